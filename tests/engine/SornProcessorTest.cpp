@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include "engine/SornProcessor.h"
+#include "support/RealtimeGuard.h"
+
+namespace
+{
+    juce::AudioProcessor::BusesLayout makeLayout (std::vector<juce::AudioChannelSet> outputs, juce::AudioChannelSet input = {})
+    {
+        juce::AudioProcessor::BusesLayout layout;
+
+        if (! input.isDisabled())
+            layout.inputBuses.add (input);
+
+        for (auto& set : outputs)
+            layout.outputBuses.add (set);
+
+        return layout;
+    }
+}
+
+TEST (SornProcessor, acceptsExactlyOneOutputBusOfTwoOrMoreChannels)
+{
+    using Set = juce::AudioChannelSet;
+    SornProcessor processor;
+
+    EXPECT_TRUE (processor.isBusesLayoutSupported (makeLayout ({ Set::stereo() })));
+    EXPECT_TRUE (processor.isBusesLayoutSupported (makeLayout ({ Set::discreteChannels (4) })));
+    EXPECT_TRUE (processor.isBusesLayoutSupported (makeLayout ({ Set::discreteChannels (8) }, Set::stereo())));
+    EXPECT_TRUE (processor.isBusesLayoutSupported (makeLayout ({ Set::stereo() }, Set::mono())));
+
+    EXPECT_FALSE (processor.isBusesLayoutSupported (makeLayout ({ Set::mono() })));
+    EXPECT_FALSE (processor.isBusesLayoutSupported (makeLayout ({ Set::stereo(), Set::stereo() })));
+    EXPECT_FALSE (processor.isBusesLayoutSupported (makeLayout ({})));
+}
+
+TEST (SornProcessor, startsWithAnInactiveMonoInputAndFourActiveOutputs)
+{
+    SornProcessor processor;
+
+    ASSERT_EQ (processor.getBusCount (true), 1);
+    ASSERT_EQ (processor.getBusCount (false), 1);
+    EXPECT_EQ (processor.getBus (true, 0)->getName(), "Input");
+    EXPECT_FALSE (processor.getBus (true, 0)->isEnabled());
+    EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
+    EXPECT_TRUE (processor.getBus (false, 0)->isEnabled());
+    EXPECT_EQ (processor.getTotalNumOutputChannels(), 4);
+
+    EXPECT_EQ (processor.getName(), "Sorn");
+    EXPECT_TRUE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    EXPECT_EQ (processor.getProgramName (0), "Default");
+    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
+}
+
+TEST (SornProcessor, cueDelayIsTheSmallestPowerOfTwoAboveTheLookAhead)
+{
+    struct Case { int lookAhead, size; };
+
+    for (auto c : { Case { 1, 2 }, Case { 63, 64 }, Case { 64, 128 }, Case { 66, 128 }, Case { 127, 128 },
+                    Case { 128, 256 }, Case { 144, 256 }, Case { 576, 1024 } })
+        EXPECT_EQ (SornProcessor::getCueDelaySize (c.lookAhead), c.size) << c.lookAhead;
+
+    SornProcessor processor;
+    processor.prepareToPlay (44100.0, 512);
+    EXPECT_EQ (processor.getCueDelayLength(), 128);
+}
+
+TEST (SornProcessor, cachesEveryParameterAndRefusesUnknownIds)
+{
+    SornProcessor processor;
+
+    for (int i = 0; i < SornProcessor::numRawParams; ++i)
+        EXPECT_NE (processor.getCachedParameter (i), nullptr) << i;
+
+    EXPECT_EQ (processor.getCachedParameter (0), processor.getRawParameter ("gain_a"));
+    EXPECT_EQ (processor.getCachedParameter (17 + 8), processor.getRawParameter ("fader_b"));
+    EXPECT_EQ (processor.getCachedParameter (34 + 5), processor.getRawParameter ("quantize"));
+
+    EXPECT_EQ (processor.getRawParameter ("nope"), nullptr);
+    EXPECT_EQ (processor.getRawParameter (""), nullptr);
+    EXPECT_EQ (processor.getRawParameter ("gain"), nullptr);
+}
+
+TEST (SornProcessor, preparesItsScratchBuffersAndReportsTheLookAheadAsLatency)
+{
+    SornProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+
+    EXPECT_EQ (processor.deckBuffer.getNumChannels(), 4);
+    EXPECT_EQ (processor.deckBuffer.getNumSamples(), 256);
+    EXPECT_EQ (processor.cueBuffer.getNumChannels(), 2);
+    EXPECT_EQ (processor.previewBuffer.getNumSamples(), 256);
+    EXPECT_GT (processor.getLatencySamples(), 0);
+    EXPECT_EQ (processor.sampleRate, 48000.0);
+}
+
+TEST (SornProcessor, startsWithTheDefaultsOfItsMembers)
+{
+    SornProcessor processor;
+
+    EXPECT_EQ (processor.masterDeck.load(), -1);
+    EXPECT_EQ (processor.loopSizeIndex[0], 7);
+    EXPECT_EQ (processor.loopSizeIndex[1], 7);
+    EXPECT_FALSE (processor.syncEnabled[0].load());
+    EXPECT_FALSE (processor.cueBeforeMain.load());
+    EXPECT_TRUE (*processor.alive);
+    EXPECT_FALSE (processor.uiActionCallback);
+}
+
+TEST (SornProcessorRealtime, rendersBlocksWithoutAllocatingOrLocking)
+{
+    SornProcessor processor;
+    processor.setPlayConfigDetails (0, 4, 44100.0, 512);
+    processor.prepareToPlay (44100.0, 512);
+
+    juce::AudioBuffer<float> buffer (4, 512);
+    juce::MidiBuffer midi;
+    midi.ensureSize (1024);
+
+    for (int blockSize : { 512, 64, 1, 333 })
+    {
+        buffer.setSize (4, blockSize, false, false, true);
+
+        ql::test::RealtimeGuard guard;
+
+        for (int block = 0; block < 200; ++block)
+            processor.processBlock (buffer, midi);
+
+        if (ql::test::RealtimeGuard::isAvailable())
+        {
+            EXPECT_EQ (guard.allocations(), 0) << blockSize;
+            EXPECT_EQ (guard.deallocations(), 0) << blockSize;
+            EXPECT_EQ (guard.mutexLocks(), 0) << blockSize;
+        }
+
+        for (int ch = 0; ch < 4; ++ch)
+            EXPECT_EQ (buffer.getMagnitude (ch, 0, blockSize), 0.0f);
+    }
+}
+
+TEST (SornProcessor, survivesAGarbageStateBlob)
+{
+    SornProcessor processor;
+    const char junk[] = "not a state";
+    processor.setStateInformation (junk, (int) sizeof (junk));
+    processor.setStateInformation (nullptr, 0);
+
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    EXPECT_GT (block.getSize(), 0u);
+}
