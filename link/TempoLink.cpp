@@ -282,7 +282,7 @@ namespace ql
         const auto& s = *impl->session;
         writeSnapshot (s.getTempo(), s.getBeat(), s.getBeatTimeUs());
         syncedPeerCount.store (s.countSyncedPeers(), std::memory_order_relaxed);
-        oneWayPeerCount.store ((int32_t) s.getOneWayPeerNames().size(), std::memory_order_relaxed);
+        oneWayPeerCount.store (s.countOneWayPeers(), std::memory_order_relaxed);
     }
 
     void TempoLink::sendAll (const std::vector<LinkOutgoing>& outgoing)

@@ -476,6 +476,12 @@ namespace ql
         return names;
     }
 
+    int TempoLinkSession::countOneWayPeers() const
+    {
+        return (int) std::count_if (peers.begin(), peers.end(), [this] (const auto& e) { return isOneWay (e.second); })
+             + (int) unknownPingers.size();
+    }
+
     std::vector<std::string> TempoLinkSession::getOneWayPeerNames() const
     {
         std::vector<std::string> names;

@@ -94,6 +94,9 @@ namespace ql
             that pings without announcing itself. */
         std::vector<std::string> getOneWayPeerNames() const;
 
+        /** The number of entries getOneWayPeerNames() would return, without building them. */
+        int countOneWayPeers() const;
+
         void adoptSession (uint64_t peerId, int64_t nowUs);
         void forgetUnknownPinger (uint64_t senderId);
 

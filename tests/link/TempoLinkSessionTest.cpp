@@ -412,6 +412,7 @@ TEST (TempoLinkSession, oneWayPeersAndSilentPingersAreListed)
     f.session.onMessage ({ 33, ql::LinkPing { 5, 778 } }, { 0xc0a80109, 7000 }, now + 1500 * ms);
     const std::vector<std::string> both { "Peer", "app at 192.168.1.9" };
     EXPECT_EQ (f.session.getOneWayPeerNames(), both);
+    EXPECT_EQ (f.session.countOneWayPeers(), 2);
 
     // The pinger goes 2 s after its last PING ...
     f.sendState (makeState (1), now + 3400 * ms);
