@@ -242,7 +242,7 @@ namespace ql
         snapshotSequence.store (sequence + 2, std::memory_order_release);
     }
 
-    bool TempoLink::readTimeline (LinkTimeline& timeline) const noexcept
+    bool TempoLink::readTimeline (LinkTimeline& timeline) const noexcept SORN_NONBLOCKING
     {
         for (int attempt = 0; attempt < maxSnapshotTries; ++attempt)
         {

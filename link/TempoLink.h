@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/RealtimeAttributes.h"
 #include "link/LinkMessage.h"
 
 #include <atomic>
@@ -70,7 +71,7 @@ namespace ql
             writer gives up after a few tries, leaves `timeline` (the caller's last
             good copy) as it was and returns false.
             Thread-safe: yes. Realtime-safe: yes (no allocation, no lock, bounded). */
-        bool readTimeline (LinkTimeline& timeline) const noexcept;
+        bool readTimeline (LinkTimeline& timeline) const noexcept SORN_NONBLOCKING;
 
         /** Reads a consistent snapshot, waiting as long as it takes.
             Thread-safe: yes. Realtime-safe: no (may yield). */

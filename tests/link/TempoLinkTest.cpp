@@ -185,7 +185,7 @@ TEST (TempoLink, setTempoWhileStoppedKeepsTheBeatContinuous)
     EXPECT_GT (after.beat, 0.05); // 30 ms at 120 BPM
 }
 
-TEST (TempoLink, theAudioThreadReadsTheTimelineWithoutAllocatingOrLocking)
+TEST (TempoLinkRealtime, timelineReadsNeitherAllocateNorLock)
 {
     NetworkNamespace host ("rt");
     SKIP_WITHOUT_NAMESPACE (host);
