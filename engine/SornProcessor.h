@@ -11,6 +11,7 @@
 #include "engine/RealtimeAttributes.h"
 #include "library/TrackAudio.h"
 #include "link/TempoLinkHolder.h"
+#include "midi/MidiMapper.h"
 
 /** The program's audio processor: it owns the whole engine and model (parameter
     state, deck players, DSP units, meters, and the library, link, store and MIDI
@@ -78,6 +79,10 @@ public:
     // them directly.
     juce::AudioProcessorValueTreeState parameters;
 
+    /** MIDI bindings, learn and the "MidiMap" state; its actions reach
+        handleDeckAction on the message thread. */
+    ql::MidiMapper midiMapper;
+
     /** Installed by the editor, cleared by its destructor; message thread only. */
     std::function<void (int action, int deck)> uiActionCallback;
 
@@ -136,6 +141,9 @@ public:
 private:
     static BusesProperties makeBuses();
     void timerCallback() override;
+
+    /** Performs a mapped action (a ql::MidiAction) on the message thread. */
+    void handleDeckAction (int action, int deck, bool pressed);
 
     std::array<std::atomic<float>*, (size_t) numRawParams> rawParams {};
 
