@@ -48,7 +48,8 @@ namespace ql
         /** Looks up every note and controller message of the block, sets parameters,
             queues actions, captures an armed learn, and leaves in the buffer exactly
             the messages it did not consume, in order and at their positions.
-            Audio thread only. Realtime-safe: yes. */
+            Audio thread only. Realtime-safe: yes (a block that keeps more than 8 KB
+            of messages it did not consume would grow the scratch buffer). */
         void processMidi (juce::MidiBuffer& buffer) SORN_NONBLOCKING;
 
         /** Drains the action queue into the listener, tells parameter listeners of

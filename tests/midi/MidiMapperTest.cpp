@@ -98,6 +98,31 @@ TEST (MidiMapper, notesAndControllersDriveParametersInEveryMode)
     }
 }
 
+TEST (MidiMapper, everyChannelReachesOnlyItsOwnBindings)
+{
+    SornProcessor processor;
+
+    for (int channel = 1; channel <= 16; ++channel)
+    {
+        SCOPED_TRACE (channel);
+        processor.midiMapper.setState (makeMidiMap ({ { false, channel, 7, "xfader", MidiBindingMode::absolute, 0 },
+                                                      { true, channel, 7, "cue_a", MidiBindingMode::momentary, 0 } }));
+        setParameter (processor, "xfader", 0.0f);
+        setParameter (processor, "cue_a", 0.0f);
+
+        const int other = channel % 16 + 1;
+        auto elsewhere = makeBuffer ({ MidiMessage::controllerEvent (other, 7, 127), MidiMessage::noteOn (other, 7, (juce::uint8) 100) });
+        ql::test::renderBlock (processor, elsewhere);
+        EXPECT_EQ (readParameter (processor, "xfader"), 0.0f);
+        EXPECT_EQ (readParameter (processor, "cue_a"), 0.0f);
+
+        auto here = makeBuffer ({ MidiMessage::controllerEvent (channel, 7, 127), MidiMessage::noteOn (channel, 7, (juce::uint8) 100) });
+        ql::test::renderBlock (processor, here);
+        EXPECT_EQ (readParameter (processor, "xfader"), 1.0f);
+        EXPECT_EQ (readParameter (processor, "cue_a"), 1.0f);
+    }
+}
+
 TEST (MidiMapper, controllerTogglesFlipOnEveryMessageInThePressRange)
 {
     SornProcessor processor;
