@@ -143,11 +143,43 @@ namespace ql
     }
 
     //==============================================================================
-    void DeckPlayer::startCrossfade() noexcept
+    void DeckPlayer::beginFadeOut() noexcept
     {
+        // The old head fades from the level it is heard at (a head still fading in
+        // is quieter than full), and it continues exactly what was heard: the loop
+        // as it stood before this block's commands, and with keylock the
+        // stretcher's own output rather than a plain read of the same position,
+        // whose phase differs.
+        fadeOutRemaining = std::min (fadeInCount, fadeLength);
         fadeFromPosition = position;
         fadeFromRate = rate;
-        fadeOutRemaining = fadeLength;
+        fadeLoopActive = heardLoopActive;
+        fadeLoopIn = heardLoopIn;
+        fadeLoopOut = heardLoopOut;
+        fadeFromStretcher = lastKeylock && track != nullptr;
+        fadeTailIndex = 0;
+
+        if (! fadeFromStretcher)
+            return;
+
+        auto p = position;
+
+        for (int k = 0; k < fadeOutRemaining; ++k)
+        {
+            if (stretcher.needsFrame())
+                stretcher.makeFrame (*track, p, heardRatio, fadeLoopActive, fadeLoopIn, fadeLoopOut);
+
+            stretcher.next (fadeTailLeft[(size_t) k], fadeTailRight[(size_t) k]);
+            p += rate;
+
+            if (fadeLoopActive && fadeLoopIn < fadeLoopOut && p >= fadeLoopOut)
+                p -= fadeLoopOut - fadeLoopIn;
+        }
+    }
+
+    void DeckPlayer::startCrossfade() noexcept
+    {
+        beginFadeOut();
         fadeInCount = 0;
     }
 
@@ -167,9 +199,7 @@ namespace ql
         if (! playing)
             return;
 
-        fadeFromPosition = position;
-        fadeFromRate = rate;
-        fadeOutRemaining = fadeLength;
+        beginFadeOut();
         playing = false;
         cueHeld = false;
     }
@@ -482,6 +512,10 @@ namespace ql
         }
 
         // 4. Commands. While a new track is on its way they wait and apply to it.
+        heardLoopActive = loopActive;
+        heardLoopIn = loopIn;
+        heardLoopOut = loopOut;
+
         if (! handOverPending)
         {
             const auto scope = commandFifo.read (commandFifo.getNumReady());
@@ -526,10 +560,10 @@ namespace ql
         // 7. Keylock switch: the two read paths differ, so crossfade between them.
         if (context.keylock != lastKeylock)
         {
-            lastKeylock = context.keylock;
-
             if (playing)
-                startCrossfade();
+                startCrossfade();  // still fading the path that was heard
+
+            lastKeylock = context.keylock;
 
             trackEnded.store (false);
             stretcher.requestRefill();
@@ -583,7 +617,18 @@ namespace ql
             if (fadeOutRemaining > 0)
             {
                 float fl, fr;
-                readHead (fadeFromPosition, fl, fr);
+
+                if (fadeFromStretcher)
+                {
+                    fl = fadeTailLeft[(size_t) fadeTailIndex];
+                    fr = fadeTailRight[(size_t) fadeTailIndex];
+                    ++fadeTailIndex;
+                }
+                else
+                {
+                    readLooped (*track, fadeFromPosition, fadeLoopActive, fadeLoopIn, fadeLoopOut, fl, fr);
+                }
+
                 const auto gain = (float) fadeOutRemaining * fadeScale;
                 l += fl * gain;
                 r += fr * gain;
@@ -594,6 +639,8 @@ namespace ql
             left[i] = l;
             right[i] = r;
         }
+
+        heardRatio = ratio;
 
         // 9. Publish.
         tempoRatio.store (baseRatio);

@@ -130,6 +130,7 @@ namespace ql
         void start() noexcept;
         void stop() noexcept;
         void setPosition (double trackSamples) noexcept;
+        void beginFadeOut() noexcept;
         void startCrossfade() noexcept;
         void setLoop (double in, double out) noexcept;
         void jumpIntoLoopIfOutside() noexcept;
@@ -162,6 +163,16 @@ namespace ql
         double fadeFromPosition = 0.0, fadeFromRate = 0.0;
         int fadeOutRemaining = 0;
         int fadeInCount = fadeLength;
+
+        // What the fading head continues: the loop and tempo of the samples already
+        // heard, and with keylock the stretcher's next samples.
+        bool heardLoopActive = false;
+        double heardLoopIn = -1.0, heardLoopOut = -1.0;
+        double heardRatio = 1.0;
+        bool fadeLoopActive = false, fadeFromStretcher = false;
+        double fadeLoopIn = -1.0, fadeLoopOut = -1.0;
+        std::array<float, (size_t) fadeLength> fadeTailLeft {}, fadeTailRight {};
+        int fadeTailIndex = 0;
 
         KeylockStretcher stretcher;
 

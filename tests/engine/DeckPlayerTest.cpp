@@ -228,3 +228,89 @@ TEST_P (DeckPlayerCommands, eachCommandLeavesTheDeckWhereADjExpects)
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, DeckPlayerCommands, ratesAndBlocks, nameOf);
+
+//==============================================================================
+namespace
+{
+    // Scenario steps beyond commands and rendering.
+    constexpr int keylockStep = -2;   // value: 1 on, 0 off
+    constexpr int handOverStep = -3;  // value: start seconds of a new track
+    constexpr int followStep = -4;    // value: source tempo; the source leads by 0.3 beat
+
+    Step keylock (bool on) { return { keylockStep, on ? 1.0 : 0.0 }; }
+    Step handOver (double startSeconds) { return { handOverStep, startSeconds }; }
+    Step followSource (double tempo) { return { followStep, tempo }; }
+
+    struct TransitionCase
+    {
+        const char* name;
+        std::vector<Step> steps;
+    };
+
+    // A 1 kHz sine on a 123 BPM grid (a beat is not a whole number of cycles, so
+    // an undeclicked jump lands on another phase), played at a tempo of 1.06.
+    constexpr double sineHz = 1000.0, sineBpm = 123.0, sinePitch = 1.06;
+    constexpr float sineAmplitude = 0.5f;
+
+    const std::vector<TransitionCase> transitionCases {
+        { "start", { cmd (DeckCommandType::play), renderFor (0.3) } },
+        { "stop", { cmd (DeckCommandType::play), renderFor (0.3), cmd (DeckCommandType::pause), renderFor (0.2) } },
+        { "cuePreviewAndRelease", { cmd (DeckCommandType::cuePressed), renderFor (0.3), cmd (DeckCommandType::cueReleased), renderFor (0.2) } },
+        { "cueWhilePlaying", { cmd (DeckCommandType::play), renderFor (0.3), cmd (DeckCommandType::cuePressed), renderFor (0.2) } },
+        { "seek", { cmd (DeckCommandType::play), renderFor (0.3), cmd (DeckCommandType::seek, 5.01234), renderFor (0.2) } },
+        { "beatJump", { cmd (DeckCommandType::play), renderFor (0.3), cmd (DeckCommandType::beatJump, -1), renderFor (0.2) } },
+        { "beatLoopWrapping", { cmd (DeckCommandType::play), renderFor (0.3), cmd (DeckCommandType::beatLoop, 0.37), renderFor (1.0) } },
+        { "loopOutJumpingBack", { cmd (DeckCommandType::play), renderFor (0.3), cmd (DeckCommandType::loopIn), renderFor (0.1234),
+                                  cmd (DeckCommandType::loopOut), renderFor (0.5) } },
+        { "keylockSwitches", { cmd (DeckCommandType::play), renderFor (0.3), keylock (true), renderFor (0.3), keylock (false), renderFor (0.3) } },
+        { "keylockStart", { keylock (true), cmd (DeckCommandType::play), renderFor (0.3) } },
+        { "keylockSeek", { keylock (true), cmd (DeckCommandType::play), renderFor (0.3), cmd (DeckCommandType::seek, 3.3), renderFor (0.3) } },
+        { "keylockLoopWrapping", { keylock (true), cmd (DeckCommandType::play), renderFor (0.3), cmd (DeckCommandType::beatLoop, 0.37), renderFor (1.0) } },
+        { "trackHandOver", { cmd (DeckCommandType::play), renderFor (0.3), handOver (2.0), renderFor (0.3) } },
+        { "phaseSyncJump", { followSource (130.0), cmd (DeckCommandType::play), renderFor (0.5) } },
+    };
+
+    class DeckPlayerDeclicking : public testing::TestWithParam<RateAndBlock> {};
+}
+
+TEST_P (DeckPlayerDeclicking, everyTransitionStaysAsSmoothAsTheSignal)
+{
+    const auto [deviceRate, blockSize] = GetParam();
+    const auto sine = ql::test::makeSineTrack (trackSeconds, trackRate, sineHz, sineAmplitude);
+    const auto other = ql::test::makeTrack (trackSeconds, trackRate, [] (int i, int)
+    {
+        return sineAmplitude * (float) std::cos (2.0 * juce::MathConstants<double>::pi * 700.0 * i / trackRate);
+    });
+
+    // The steepest the signal itself gets at the fastest tempo in these cases.
+    const auto ownStep = 2.0 * sineAmplitude * std::sin (juce::MathConstants<double>::pi * sineHz * sinePitch / deviceRate);
+
+    for (auto& c : transitionCases)
+    {
+        SCOPED_TRACE (c.name);
+        DeckRig rig (deviceRate, blockSize);
+        rig.context.pitchRatio = sinePitch;
+        load (rig, sine, sineBpm, 0.05, 1.0);
+
+        for (auto& step : c.steps)
+        {
+            if (step.type == keylockStep)
+                rig.context.keylock = step.value > 0.5;
+            else if (step.type == handOverStep)
+                rig.deck.setTrack (other, step.value);
+            else if (step.type == followStep)
+            {
+                rig.context.sync = true;
+                rig.followFakeSource (step.value, 0.3, false);
+            }
+            else
+                run (rig, { step });
+        }
+
+        EXPECT_LT (ql::test::largestStep (rig.left), 1.5 * ownStep);
+        EXPECT_LT (ql::test::largestStep (rig.right), 1.5 * ownStep);
+        rig.expectRealtimeSafe();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, DeckPlayerDeclicking, ratesAndBlocks, nameOf);
