@@ -314,3 +314,414 @@ TEST_P (DeckPlayerDeclicking, everyTransitionStaysAsSmoothAsTheSignal)
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, DeckPlayerDeclicking, ratesAndBlocks, nameOf);
+
+//==============================================================================
+namespace
+{
+    class DeckPlayerBlocks : public testing::TestWithParam<int> {};
+}
+
+TEST_P (DeckPlayerBlocks, aTrackSetWhilePlayingFadesOutAndTheNewOneStartsStoppedWithoutALoop)
+{
+    DeckRig rig (44100.0, GetParam());
+    std::weak_ptr<ql::TrackAudio> first, second;
+
+    {
+        auto a = ql::test::makeSineTrack (trackSeconds, trackRate, 1000.0, 0.5f);
+        first = a;
+        load (rig, std::move (a), 120.0, 0.0, 1.0);
+    }
+
+    run (rig, { cmd (DeckCommandType::play), cmd (DeckCommandType::beatLoop, 2), renderFor (0.3) });
+    ASSERT_TRUE (rig.deck.loopActivePublished.load());
+
+    {
+        auto b = ql::test::makeRampTrack (trackSeconds, trackRate);
+        second = b;
+        rig.deck.setTrack (std::move (b), 2.5);
+    }
+
+    const auto before = rig.left.size();
+    rig.renderSeconds (0.1);
+
+    // The old track faded out over 128 samples, then silence: the new one waits stopped.
+    const auto fadeEnd = before + (size_t) ql::DeckPlayer::fadeLength;
+    EXPECT_GT (std::abs (rig.left[before + 10]), 0.0f);
+    for (size_t i = fadeEnd; i < rig.left.size(); ++i)
+        ASSERT_EQ (rig.left[i], 0.0f) << i;
+
+    EXPECT_FALSE (rig.deck.playingPublished.load());
+    EXPECT_NEAR (rig.deck.positionSeconds.load(), 2.5, 1.0e-9);
+    EXPECT_NEAR (rig.deck.cueSeconds.load(), 2.5, 1.0e-9);
+    EXPECT_FALSE (rig.deck.loopActivePublished.load());
+    EXPECT_EQ (rig.deck.loopInSeconds.load(), -1.0);
+    EXPECT_EQ (rig.deck.loopOutSeconds.load(), -1.0);
+    EXPECT_TRUE (rig.deck.hasTrack.load());
+
+    // The old track is parked, not freed, until the message thread collects it.
+    rig.expectRealtimeSafe();
+    EXPECT_FALSE (first.expired());
+    rig.deck.releaseRetiredTrack();
+    EXPECT_TRUE (first.expired());
+
+    run (rig, { cmd (DeckCommandType::play), renderFor (0.1) });
+    EXPECT_NEAR (heardSeconds (rig), 2.6, 1.0e-3);
+    EXPECT_FALSE (second.expired());
+}
+
+TEST_P (DeckPlayerBlocks, aSwapWaitsUntilTheRetiredTrackIsCollected)
+{
+    DeckRig rig (44100.0, GetParam());
+    std::weak_ptr<ql::TrackAudio> first, third;
+
+    {
+        auto a = ql::test::makeRampTrack (2.0, trackRate);
+        first = a;
+        load (rig, std::move (a), 0.0, 0.0, 0.0);
+    }
+
+    load (rig, ql::test::makeRampTrack (4.0, trackRate), 0.0, 0.0, 0.0);   // first is now retired
+
+    {
+        auto c = ql::test::makeRampTrack (6.0, trackRate);
+        third = c;
+        rig.deck.setTrack (std::move (c), 5.0);
+    }
+
+    rig.renderSeconds (0.05);
+    EXPECT_NEAR (rig.deck.positionSeconds.load(), 0.0, 1.0e-9);  // still the second track
+
+    rig.deck.releaseRetiredTrack();
+    EXPECT_TRUE (first.expired());
+    rig.renderSamples (0);
+    EXPECT_NEAR (rig.deck.positionSeconds.load(), 5.0, 1.0e-9);
+    EXPECT_FALSE (third.expired());
+    rig.expectRealtimeSafe();
+}
+
+INSTANTIATE_TEST_SUITE_P (BlockSizes, DeckPlayerBlocks, testing::Values (1, 64, 512, 333));
+
+TEST (DeckPlayer, aPendingTrackReplacedBeforeItIsTakenIsFreedByTheCaller)
+{
+    ql::DeckPlayer deck;
+    std::weak_ptr<ql::TrackAudio> replaced;
+
+    {
+        auto a = ql::test::makeRampTrack (1.0, trackRate);
+        replaced = a;
+        deck.setTrack (std::move (a), 0.0);
+    }
+
+    deck.setTrack (ql::test::makeRampTrack (1.0, trackRate), 0.0);
+    EXPECT_TRUE (replaced.expired());
+}
+
+TEST (DeckPlayer, aTrackStartBeyondItsEndOrBelowZeroIsClamped)
+{
+    struct Case { double start, expected; };
+
+    for (auto c : { Case { -4.0, 0.0 }, Case { 50.0, 3.0 }, Case { 1.5, 1.5 } })
+    {
+        DeckRig rig (48000.0, 512);
+        load (rig, ql::test::makeRampTrack (3.0, trackRate), 120.0, 0.0, c.start);
+        EXPECT_NEAR (rig.deck.positionSeconds.load(), c.expected, 1.0e-9) << c.start;
+        EXPECT_NEAR (rig.deck.cueSeconds.load(), c.expected, 1.0e-9) << c.start;
+    }
+}
+
+TEST (DeckPlayer, commandsWaitingForATrackApplyToItButCommandsForNoTrackAreDropped)
+{
+    {
+        DeckRig rig (44100.0, 512);
+        rig.deck.postCommand (DeckCommandType::play);
+        rig.renderSamples (0);
+        load (rig, ql::test::makeRampTrack (trackSeconds, trackRate), 120.0, 0.0, 1.0);
+        rig.renderSeconds (0.1);
+        EXPECT_FALSE (rig.deck.playingPublished.load());
+        EXPECT_EQ (rig.left.back(), 0.0f);
+        EXPECT_EQ (rig.deck.positionSeconds.load(), 1.0);
+    }
+    {
+        DeckRig rig (44100.0, 512);
+        rig.deck.setTrack (ql::test::makeRampTrack (trackSeconds, trackRate), 1.0);
+        rig.deck.postCommand (DeckCommandType::play);
+        rig.renderSeconds (0.1);
+        EXPECT_TRUE (rig.deck.playingPublished.load());
+        EXPECT_NEAR (heardSeconds (rig), 1.1, 1.0e-3);
+        rig.expectRealtimeSafe();
+    }
+}
+
+TEST (DeckPlayer, aFullQueueDropsFurtherCommands)
+{
+    DeckRig rig (44100.0, 512);
+    load (rig, ql::test::makeRampTrack (trackSeconds, trackRate), 120.0, 0.0, 0.0);
+
+    // Seeks to 0.01 s, 0.02 s, ...: only the first 255 fit.
+    for (int k = 1; k <= 300; ++k)
+        rig.deck.postCommand (DeckCommandType::seek, k * 0.01, true);
+
+    rig.renderSamples (0);
+    EXPECT_NEAR (rig.deck.positionSeconds.load(), 2.55, 1.0e-9);
+
+    rig.deck.postCommand (DeckCommandType::seek, 7.0, true);
+    rig.renderSamples (0);
+    EXPECT_NEAR (rig.deck.positionSeconds.load(), 7.0, 1.0e-9);
+    rig.expectRealtimeSafe();
+}
+
+TEST (DeckPlayer, withoutATrackTheOutputIsSilencedAndNothingIsPublishedAsPlaying)
+{
+    ql::DeckPlayer deck;
+    std::vector<float> left (256, 1.0f), right (256, 1.0f);
+    deck.postCommand (DeckCommandType::play);
+
+    {
+        ql::test::RealtimeGuard guard;
+        deck.render (left.data(), right.data(), 256, {}, nullptr);
+        if (ql::test::RealtimeGuard::isAvailable())
+            EXPECT_EQ (guard.allocations() + guard.deallocations() + guard.mutexLocks(), 0);
+    }
+
+    EXPECT_FALSE (deck.hasTrack.load());
+    EXPECT_FALSE (deck.playingPublished.load());
+    EXPECT_EQ (*std::max_element (left.begin(), left.end()), 0.0f);
+    EXPECT_EQ (*std::max_element (right.begin(), right.end()), 0.0f);
+}
+
+TEST (DeckPlayer, reachingTheEndStopsTheDeckAndHoldsThePositionThere)
+{
+    DeckRig rig (44100.0, 512);
+    load (rig, ql::test::makeRampTrack (trackSeconds, trackRate), 120.0, 0.0, trackSeconds - 0.1);
+    run (rig, { cmd (DeckCommandType::play), renderFor (0.3) });
+
+    EXPECT_TRUE (rig.deck.trackEnded.load());
+    EXPECT_FALSE (rig.deck.playingPublished.load());
+    EXPECT_EQ (rig.deck.positionSeconds.load(), trackSeconds);
+    EXPECT_EQ (rig.left.back(), 0.0f);
+
+    run (rig, { cmd (DeckCommandType::seek, 3.0), renderFor (0.01) });
+    EXPECT_FALSE (rig.deck.trackEnded.load());
+}
+
+//==============================================================================
+namespace
+{
+    double fakeNowMs = 0.0;
+    double fakeClock() { return fakeNowMs; }
+}
+
+TEST (DeckPlayer, estimatePositionExtrapolatesByAtMostATenthOfASecondAndWrapsIntoTheLoop)
+{
+    struct Case { const char* name; bool play; bool loop; double elapsedMs, expected; };
+
+    // Published at 1.0 s, playing at a ratio of 1.25; the loop (when set) is 0.6-1.1 s.
+    const Case cases[] {
+        { "playing", true, false, 40.0, 1.05 },
+        { "playingLongAgo", true, false, 900.0, 1.125 },
+        { "clockBehind", true, false, -50.0, 1.0 },
+        { "stopped", false, false, 40.0, 1.0 },
+        { "loopWrap", true, true, 100.0, 1.125 - 0.5 },
+        { "loopNotYetReached", true, true, 40.0, 1.05 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        fakeNowMs = 1000.0;
+        DeckRig rig (44100.0, 441, &fakeClock);
+        rig.context.pitchRatio = 1.25;
+        load (rig, ql::test::makeRampTrack (trackSeconds, trackRate), 120.0, 0.0, c.loop ? 0.6 : 0.0);
+
+        if (c.loop)
+            run (rig, { cmd (DeckCommandType::loopIn), cmd (DeckCommandType::loopOut) });  // one beat: 0.6-1.1 s
+
+        // Land exactly on 1.0 s.
+        if (c.play)
+            run (rig, { cmd (DeckCommandType::seek, 1.0 - 0.01 * 1.25, true), cmd (DeckCommandType::play), renderFor (0.01) });
+        else
+            run (rig, { cmd (DeckCommandType::seek, 1.0, true) });
+
+        ASSERT_NEAR (rig.deck.positionSeconds.load(), 1.0, 1.0e-9);
+        ASSERT_EQ (rig.deck.publishTimeMs.load(), 1000.0);
+        fakeNowMs += c.elapsedMs;
+        EXPECT_NEAR (rig.deck.estimatePosition(), c.expected, 1.0e-9);
+    }
+}
+
+//==============================================================================
+namespace
+{
+    double beatsOf (const ql::DeckPlayer& deck, double bpm, double firstBeat)
+    {
+        return (deck.positionSeconds.load() - firstBeat) * bpm / 60.0;
+    }
+
+    double wrapToHalf (double x) { return x - std::floor (x + 0.5); }
+
+    class DeckPlayerTempo : public testing::TestWithParam<RateAndBlock> {};
+}
+
+TEST_P (DeckPlayerTempo, theRateFollowsTheTempoFaderTheNudgeAndTheSyncSource)
+{
+    const auto [deviceRate, blockSize] = GetParam();
+
+    struct Case { const char* name; double pitch; float nudge; double sourceTempo; bool sync; double rate, baseRatio; };
+    const Case cases[] {
+        { "tempoFader", 1.08, 0.0f, 0.0, false, 1.08, 1.08 },
+        { "nudgeUp", 1.0, 0.04f, 0.0, false, 1.04, 1.0 },
+        { "nudgeDownOnAFasterTempo", 1.08, -0.04f, 0.0, false, 1.08 * 0.96, 1.08 },
+        { "syncIgnoresFaderAndNudge", 0.9, 0.04f, 126.0, true, 1.05, 1.05 },
+        { "syncToAnInvalidSourceFallsBackToTheFader", 0.9, 0.0f, -1.0, true, 0.9, 0.9 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DeckRig rig (deviceRate, blockSize);
+        rig.context.pitchRatio = c.pitch;
+        rig.context.nudge = c.nudge;
+        rig.context.sync = c.sync;
+        load (rig, ql::test::makeRampTrack (trackSeconds, 48000.0), 120.0, 0.0, 1.0);
+
+        if (c.sourceTempo != 0.0)
+        {
+            // In phase from the start, so no correction is due.
+            rig.followFakeSource (std::abs (c.sourceTempo), 2.0, false);
+            rig.source.valid = c.sourceTempo > 0.0;
+        }
+
+        run (rig, { cmd (DeckCommandType::play), renderFor (2.0) });
+        EXPECT_NEAR (rig.deck.ratePublished.load(), c.rate, 1.0e-9);
+        EXPECT_NEAR (rig.deck.tempoRatio.load(), c.baseRatio, 1.0e-9);
+        EXPECT_NEAR (rig.deck.positionSeconds.load(), 1.0 + 2.0 * c.rate, 1.0e-6);
+        rig.expectRealtimeSafe();
+    }
+}
+
+TEST_P (DeckPlayerTempo, aSyncedDeckLocksToTheOtherDeckAtAnotherTempoWithinAFewBeats)
+{
+    const auto [deviceRate, blockSize] = GetParam();
+    DeckRig leader (deviceRate, blockSize), follower (deviceRate, blockSize);
+    load (leader, ql::test::makeRampTrack (30.0, trackRate), 128.0, 0.05, 1.0);
+    load (follower, ql::test::makeRampTrack (30.0, 48000.0), 120.0, 0.2, 3.33);
+    follower.context.sync = true;
+    leader.deck.postCommand (DeckCommandType::play);
+    follower.deck.postCommand (DeckCommandType::play);
+
+    double worstAfterLock = 0.0, seconds = 0.0;
+    const auto lockSeconds = 4 * 60.0 / 128.0;
+
+    while (seconds < 20.0)
+    {
+        // As the mixer does: both sources are taken at the start of the block.
+        ql::SyncSource fromLeader, fromFollower;
+        leader.deck.getBeatPhase (fromLeader);
+        follower.deck.getBeatPhase (fromFollower);
+
+        if (seconds > lockSeconds)
+            worstAfterLock = std::max (worstAfterLock, std::abs (wrapToHalf (fromLeader.beatPhase - fromFollower.beatPhase)));
+
+        leader.renderSamples (blockSize);
+        follower.externalSource = &fromLeader;
+        follower.renderSamples (blockSize);
+        seconds += blockSize / deviceRate;
+    }
+
+    EXPECT_LT (worstAfterLock, 0.002);
+    EXPECT_NEAR (follower.deck.tempoRatio.load(), 128.0 / 120.0, 1.0e-9);
+    EXPECT_NEAR (follower.deck.ratePublished.load(), 128.0 / 120.0, 0.002);
+    leader.expectRealtimeSafe();
+    follower.expectRealtimeSafe();
+}
+
+TEST_P (DeckPlayerTempo, aSmallPhaseErrorIsCorrectedBySpeedAndALargeOneByOneJump)
+{
+    const auto [deviceRate, blockSize] = GetParam();
+
+    struct Case { double sourceLead; bool jumps; double beatsToLock; };
+    const Case cases[] { { 0.05, false, 12.0 }, { -0.05, false, 12.0 }, { 0.2, true, 0.25 }, { -0.3, true, 0.25 } };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.sourceLead);
+        DeckRig rig (deviceRate, blockSize);
+        rig.context.sync = true;
+        load (rig, ql::test::makeRampTrack (trackSeconds, trackRate), 120.0, 0.0, 1.0);   // beat 2
+        rig.followFakeSource (120.0, 2.0 + c.sourceLead, false);
+        rig.deck.postCommand (DeckCommandType::play);
+
+        // play on a synced deck asks for a full alignment: let that first block
+        // pass unsynced so the error meets the continuous lock.
+        rig.context.sync = false;
+        rig.source.playing = false;
+        rig.renderSamples (0);
+        rig.context.sync = true;
+        rig.source.playing = true;
+
+        auto lastPosition = rig.deck.positionSeconds.load();
+        double largestJump = 0.0, worstAfterLock = 0.0, fastest = 0.0, slowest = 2.0;
+
+        for (double seconds = 0.0; seconds < 10.0; seconds += blockSize / deviceRate)
+        {
+            rig.renderSamples (blockSize);
+            const auto position = rig.deck.positionSeconds.load();
+            largestJump = std::max (largestJump, std::abs (position - lastPosition - blockSize / deviceRate));
+            lastPosition = position;
+            fastest = std::max (fastest, rig.deck.ratePublished.load());
+            slowest = std::min (slowest, rig.deck.ratePublished.load());
+
+            if (seconds * 2.0 > c.beatsToLock)
+                worstAfterLock = std::max (worstAfterLock, std::abs (wrapToHalf (rig.sourceBeat - beatsOf (rig.deck, 120.0, 0.0))));
+        }
+
+        EXPECT_LT (worstAfterLock, 0.002);
+
+        if (c.jumps)
+        {
+            EXPECT_NEAR (largestJump, std::abs (c.sourceLead) * 0.5, 0.01);
+        }
+        else
+        {
+            // By speed: never faster or slower than 1 %, never a jump.
+            EXPECT_LT (largestJump, 0.0101 * blockSize / deviceRate + 1.0e-9);
+            EXPECT_NEAR (c.sourceLead > 0 ? fastest : slowest, c.sourceLead > 0 ? 1.01 : 0.99, 1.0e-9);
+            EXPECT_GE (slowest, 0.99 - 1.0e-9);
+            EXPECT_LE (fastest, 1.01 + 1.0e-9);
+        }
+
+        rig.expectRealtimeSafe();
+    }
+}
+
+TEST_P (DeckPlayerTempo, aRequestedSyncAlignsTheBarWhenTheSourceKnowsIt)
+{
+    const auto [deviceRate, blockSize] = GetParam();
+
+    struct Case { const char* name; std::vector<Step> request; bool alignsBar; };
+    const std::vector<Case> cases {
+        { "syncPhase", { cmd (DeckCommandType::syncPhase) }, true },
+        { "exactSeekWhileSynced", { cmd (DeckCommandType::seek, 2.6, true) }, true },
+        { "noRequestKeepsTheBeatOnly", {}, false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DeckRig rig (deviceRate, blockSize);
+        load (rig, ql::test::makeRampTrack (trackSeconds, trackRate), 120.0, 0.0, 2.5);   // beat 5: a quarter into a bar
+        rig.followFakeSource (120.0, 6.0, true);                                          // half-way through its bar
+        run (rig, { cmd (DeckCommandType::play), renderFor (0.1) });
+
+        rig.context.sync = true;
+        run (rig, c.request);
+        rig.renderSeconds (0.2);
+
+        const auto deckBeats = beatsOf (rig.deck, 120.0, 0.0);
+        EXPECT_NEAR (wrapToHalf (rig.sourceBeat - deckBeats), 0.0, 0.002);
+        EXPECT_NEAR (wrapToHalf ((rig.sourceBeat - deckBeats) / 4.0), c.alignsBar ? 0.0 : 0.25, 0.001);
+        rig.expectRealtimeSafe();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, DeckPlayerTempo, ratesAndBlocks, nameOf);
