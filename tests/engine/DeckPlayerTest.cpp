@@ -12,22 +12,12 @@
 
 using ql::DeckCommandType;
 using ql::test::DeckRig;
+using ql::test::RateAndBlock;
 
 namespace
 {
     constexpr double trackRate = 44100.0;
     constexpr double trackSeconds = 20.0;
-
-    struct RateAndBlock
-    {
-        double deviceRate;
-        int blockSize;
-    };
-
-    std::string nameOf (const testing::TestParamInfo<RateAndBlock>& info)
-    {
-        return std::to_string ((int) info.param.deviceRate) + "Hz_block" + std::to_string (info.param.blockSize);
-    }
 
     const auto ratesAndBlocks = testing::Values (RateAndBlock { 44100.0, 512 },
                                                  RateAndBlock { 48000.0, 64 },
@@ -227,7 +217,7 @@ TEST_P (DeckPlayerCommands, eachCommandLeavesTheDeckWhereADjExpects)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, DeckPlayerCommands, ratesAndBlocks, nameOf);
+INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, DeckPlayerCommands, ratesAndBlocks, ql::test::nameOfRateAndBlock);
 
 //==============================================================================
 namespace
@@ -313,7 +303,7 @@ TEST_P (DeckPlayerDeclicking, everyTransitionStaysAsSmoothAsTheSignal)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, DeckPlayerDeclicking, ratesAndBlocks, nameOf);
+INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, DeckPlayerDeclicking, ratesAndBlocks, ql::test::nameOfRateAndBlock);
 
 //==============================================================================
 namespace
@@ -724,4 +714,4 @@ TEST_P (DeckPlayerTempo, aRequestedSyncAlignsTheBarWhenTheSourceKnowsIt)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, DeckPlayerTempo, ratesAndBlocks, nameOf);
+INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, DeckPlayerTempo, ratesAndBlocks, ql::test::nameOfRateAndBlock);

@@ -12,21 +12,11 @@
 
 using ql::DeckCommandType;
 using ql::test::DeckRig;
+using ql::test::RateAndBlock;
 
 namespace
 {
     constexpr double trackRate = 44100.0;
-
-    struct RateAndBlock
-    {
-        double deviceRate;
-        int blockSize;
-    };
-
-    std::string nameOf (const testing::TestParamInfo<RateAndBlock>& info)
-    {
-        return std::to_string ((int) info.param.deviceRate) + "Hz_block" + std::to_string (info.param.blockSize);
-    }
 
     class KeylockStretcherAtRates : public testing::TestWithParam<RateAndBlock> {};
 }
@@ -171,7 +161,7 @@ TEST_P (KeylockStretcherAtRates, playingOffTheEndOfTheTrackFadesIntoSilenceNotGa
 
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, KeylockStretcherAtRates,
                           testing::Values (RateAndBlock { 44100.0, 512 }, RateAndBlock { 48000.0, 333 }, RateAndBlock { 96000.0, 64 }),
-                          nameOf);
+                          ql::test::nameOfRateAndBlock);
 
 //==============================================================================
 TEST (KeylockStretcher, theFirstGrainIsPlacedWhereTheFrameWillEndUp)

@@ -7,10 +7,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace ql::test
 {
+    /** A device rate and block size to parameterise deck tests over. */
+    struct RateAndBlock
+    {
+        double deviceRate;
+        int blockSize;
+    };
+
+    inline std::string nameOfRateAndBlock (const testing::TestParamInfo<RateAndBlock>& info)
+    {
+        return std::to_string ((int) info.param.deviceRate) + "Hz_block" + std::to_string (info.param.blockSize);
+    }
+
     /** Drives one deck player the way the audio callback does: fixed-size blocks,
         every render inside a RealtimeGuard, the output kept for inspection. An
         optional fake sync source advances its beat with the rendered time. */
