@@ -473,6 +473,12 @@ namespace ql
     void DeckPlayer::render (float* left, float* right, int numSamples,
                              const DeckContext& context, const SyncSource* source) noexcept
     {
+        // The loop that shaped the samples heard so far, for any head faded out
+        // during this block.
+        heardLoopActive = loopActive;
+        heardLoopIn = loopIn;
+        heardLoopOut = loopOut;
+
         // 1. Track hand-over: fade the old track out first, then swap when the
         //    lock is free and the previous retired track has been collected.
         if (trackPending.load (std::memory_order_acquire))
@@ -512,10 +518,6 @@ namespace ql
         }
 
         // 4. Commands. While a new track is on its way they wait and apply to it.
-        heardLoopActive = loopActive;
-        heardLoopIn = loopIn;
-        heardLoopOut = loopOut;
-
         if (! handOverPending)
         {
             const auto scope = commandFifo.read (commandFifo.getNumReady());
