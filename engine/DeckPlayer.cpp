@@ -48,7 +48,7 @@ namespace ql
     }
 
     //==============================================================================
-    void DeckPlayer::postCommand (int type, double value, bool flag) noexcept
+    void DeckPlayer::postCommand (int type, double value, bool flag) noexcept SORN_NONBLOCKING
     {
         const auto scope = commandFifo.write (1);
 
@@ -471,7 +471,7 @@ namespace ql
     }
 
     void DeckPlayer::render (float* left, float* right, int numSamples,
-                             const DeckContext& context, const SyncSource* source) noexcept
+                             const DeckContext& context, const SyncSource* source) noexcept SORN_NONBLOCKING
     {
         // The loop that shaped the samples heard so far, for any head faded out
         // during this block.
@@ -664,7 +664,7 @@ namespace ql
     }
 
     //==============================================================================
-    double DeckPlayer::estimatePosition() const noexcept
+    double DeckPlayer::estimatePosition() const noexcept SORN_NONBLOCKING
     {
         auto estimate = positionSeconds.load();
 
@@ -686,7 +686,7 @@ namespace ql
         return estimate;
     }
 
-    void DeckPlayer::getBeatPhase (SyncSource& source) const noexcept
+    void DeckPlayer::getBeatPhase (SyncSource& source) const noexcept SORN_NONBLOCKING
     {
         const auto gridTempo = gridBpm.load();
         source.valid = track != nullptr && gridTempo > 1.0;

@@ -6,6 +6,7 @@
 #include "engine/DeckCommandType.h"
 #include "engine/DeckContext.h"
 #include "engine/KeylockStretcher.h"
+#include "engine/RealtimeAttributes.h"
 #include "engine/SyncSource.h"
 #include "library/TrackAudio.h"
 
@@ -61,7 +62,7 @@ namespace ql
         /** Queues a transport command for the next render. Any one thread other
             than the audio thread (in practice the message thread).
             Thread-safe: single producer. Realtime-safe: yes. */
-        void postCommand (int type, double value = 0.0, bool flag = false) noexcept;
+        void postCommand (int type, double value = 0.0, bool flag = false) noexcept SORN_NONBLOCKING;
         void postCommand (DeckCommandType type, double value = 0.0, bool flag = false) noexcept
         {
             postCommand ((int) type, value, flag);
@@ -88,16 +89,16 @@ namespace ql
             source for this block, or null. Audio thread only.
             Realtime-safe: yes (no allocation, no waiting lock, no I/O). */
         void render (float* left, float* right, int numSamples,
-                     const DeckContext& context, const SyncSource* source) noexcept;
+                     const DeckContext& context, const SyncSource* source) noexcept SORN_NONBLOCKING;
 
         /** The position in seconds now, extrapolated from the last publication by
             at most 0.1 s and wrapped once into an active loop.
             Thread-safe: yes. Realtime-safe: yes. */
-        double estimatePosition() const noexcept;
+        double estimatePosition() const noexcept SORN_NONBLOCKING;
 
         /** Fills what a deck synced to this one follows. Audio thread only (reads
             the render state). */
-        void getBeatPhase (SyncSource& source) const noexcept;
+        void getBeatPhase (SyncSource& source) const noexcept SORN_NONBLOCKING;
 
         /** Grid helpers for the current block's grid (audio thread). */
         double getSamplesPerBeat() const noexcept;

@@ -263,22 +263,12 @@ namespace
     class DeckPlayerDeclicking : public testing::TestWithParam<RateAndBlock> {};
 }
 
-TEST_P (DeckPlayerDeclicking, everyTransitionStaysAsSmoothAsTheSignal)
+namespace
 {
-    const auto [deviceRate, blockSize] = GetParam();
-    const auto sine = ql::test::makeSineTrack (trackSeconds, trackRate, sineHz, sineAmplitude);
-    const auto other = ql::test::makeTrack (trackSeconds, trackRate, [] (int i, int)
+    /** Plays one transition scenario on a deck loaded with the 1 kHz sine. */
+    void playTransition (DeckRig& rig, const TransitionCase& c,
+                         const std::shared_ptr<ql::TrackAudio>& sine, const std::shared_ptr<ql::TrackAudio>& other)
     {
-        return sineAmplitude * (float) std::cos (2.0 * juce::MathConstants<double>::pi * 700.0 * i / trackRate);
-    });
-
-    // The steepest the signal itself gets at the fastest tempo in these cases.
-    const auto ownStep = 2.0 * sineAmplitude * std::sin (juce::MathConstants<double>::pi * sineHz * sinePitch / deviceRate);
-
-    for (auto& c : transitionCases)
-    {
-        SCOPED_TRACE (c.name);
-        DeckRig rig (deviceRate, blockSize);
         rig.context.pitchRatio = sinePitch;
         load (rig, sine, sineBpm, 0.05, 1.0);
 
@@ -296,9 +286,50 @@ TEST_P (DeckPlayerDeclicking, everyTransitionStaysAsSmoothAsTheSignal)
             else
                 run (rig, { step });
         }
+    }
+
+    std::shared_ptr<ql::TrackAudio> makeOtherTrack()
+    {
+        return ql::test::makeTrack (trackSeconds, trackRate, [] (int i, int)
+        {
+            return sineAmplitude * (float) std::cos (2.0 * juce::MathConstants<double>::pi * 700.0 * i / trackRate);
+        });
+    }
+}
+
+TEST_P (DeckPlayerDeclicking, everyTransitionStaysAsSmoothAsTheSignal)
+{
+    const auto [deviceRate, blockSize] = GetParam();
+    const auto sine = ql::test::makeSineTrack (trackSeconds, trackRate, sineHz, sineAmplitude);
+    const auto other = makeOtherTrack();
+
+    // The steepest the signal itself gets at the fastest tempo in these cases.
+    const auto ownStep = 2.0 * sineAmplitude * std::sin (juce::MathConstants<double>::pi * sineHz * sinePitch / deviceRate);
+
+    for (auto& c : transitionCases)
+    {
+        SCOPED_TRACE (c.name);
+        DeckRig rig (deviceRate, blockSize);
+        playTransition (rig, c, sine, other);
 
         EXPECT_LT (ql::test::largestStep (rig.left), 1.5 * ownStep);
         EXPECT_LT (ql::test::largestStep (rig.right), 1.5 * ownStep);
+        rig.expectRealtimeSafe();
+    }
+}
+
+// Named for the sanitizer build, which runs the Realtime tests with render
+// marked nonblocking: any allocation, lock or blocking call inside aborts.
+TEST (DeckPlayerRealtime, everyTransitionRendersWithoutAllocatingLockingOrFreeing)
+{
+    const auto sine = ql::test::makeSineTrack (trackSeconds, trackRate, sineHz, sineAmplitude);
+    const auto other = makeOtherTrack();
+
+    for (auto& c : transitionCases)
+    {
+        SCOPED_TRACE (c.name);
+        DeckRig rig (48000.0, 64);
+        playTransition (rig, c, sine, other);
         rig.expectRealtimeSafe();
     }
 }
