@@ -43,7 +43,9 @@ namespace ql
     {
         deviceRate = sampleRate > 0.0 ? sampleRate : 44100.0;
         stretcher.prepare (deviceRate);
-        fadeOutRemaining = 0;
+        for (auto& head : fadingHeads)
+            head.remaining = 0;
+
         fadeInCount = fadeLength;
     }
 
@@ -145,36 +147,42 @@ namespace ql
     //==============================================================================
     void DeckPlayer::beginFadeOut() noexcept
     {
-        // The old head fades from the level it is heard at (a head still fading in
-        // is quieter than full), and it continues exactly what was heard: the loop
-        // as it stood before this block's commands, and with keylock the
-        // stretcher's own output rather than a plain read of the same position,
-        // whose phase differs.
-        fadeOutRemaining = std::min (fadeInCount, fadeLength);
-        fadeFromPosition = position;
-        fadeFromRate = rate;
-        fadeLoopActive = heardLoopActive;
-        fadeLoopIn = heardLoopIn;
-        fadeLoopOut = heardLoopOut;
-        fadeFromStretcher = lastKeylock && track != nullptr;
-        fadeTailIndex = 0;
+        // A free head, or else the quieter one (nearly done, so dropping it is
+        // inaudible).
+        auto& head = fadingHeads[0].remaining <= fadingHeads[1].remaining ? fadingHeads[0] : fadingHeads[1];
 
-        if (! fadeFromStretcher)
+        // The old head fades from the level it is heard at: a head still fading
+        // in is quieter than full.
+        head.remaining = std::min (fadeInCount, fadeLength);
+        head.position = position;
+        head.rate = rate;
+        head.loopActive = heardLoopActive;
+        head.loopIn = heardLoopIn;
+        head.loopOut = heardLoopOut;
+        head.fromStretcher = lastKeylock && track != nullptr;
+        head.tailIndex = 0;
+
+        if (! head.fromStretcher)
             return;
 
         auto p = position;
 
-        for (int k = 0; k < fadeOutRemaining; ++k)
+        for (int k = 0; k < head.remaining; ++k)
         {
             if (stretcher.needsFrame())
-                stretcher.makeFrame (*track, p, heardRatio, fadeLoopActive, fadeLoopIn, fadeLoopOut);
+                stretcher.makeFrame (*track, p, heardRatio, head.loopActive, head.loopIn, head.loopOut);
 
-            stretcher.next (fadeTailLeft[(size_t) k], fadeTailRight[(size_t) k]);
+            stretcher.next (head.tailLeft[(size_t) k], head.tailRight[(size_t) k]);
             p += rate;
 
-            if (fadeLoopActive && fadeLoopIn < fadeLoopOut && p >= fadeLoopOut)
-                p -= fadeLoopOut - fadeLoopIn;
+            if (head.loopActive && head.loopIn < head.loopOut && p >= head.loopOut)
+                p -= head.loopOut - head.loopIn;
         }
+    }
+
+    bool DeckPlayer::isFadingOut() const noexcept
+    {
+        return fadingHeads[0].remaining > 0 || fadingHeads[1].remaining > 0;
     }
 
     void DeckPlayer::startCrossfade() noexcept
@@ -485,7 +493,7 @@ namespace ql
         {
             stop();
 
-            if (fadeOutRemaining == 0 && handOverLock.tryEnter())
+            if (! isFadingOut() && handOverLock.tryEnter())
             {
                 if (retiredTrack == nullptr && trackPending.load (std::memory_order_relaxed))
                     takePendingTrack();
@@ -616,26 +624,29 @@ namespace ql
                 }
             }
 
-            if (fadeOutRemaining > 0)
+            for (auto& head : fadingHeads)
             {
+                if (head.remaining == 0)
+                    continue;
+
                 float fl, fr;
 
-                if (fadeFromStretcher)
+                if (head.fromStretcher)
                 {
-                    fl = fadeTailLeft[(size_t) fadeTailIndex];
-                    fr = fadeTailRight[(size_t) fadeTailIndex];
-                    ++fadeTailIndex;
+                    fl = head.tailLeft[(size_t) head.tailIndex];
+                    fr = head.tailRight[(size_t) head.tailIndex];
+                    ++head.tailIndex;
                 }
                 else
                 {
-                    readLooped (*track, fadeFromPosition, fadeLoopActive, fadeLoopIn, fadeLoopOut, fl, fr);
+                    readLooped (*track, head.position, head.loopActive, head.loopIn, head.loopOut, fl, fr);
                 }
 
-                const auto gain = (float) fadeOutRemaining * fadeScale;
+                const auto gain = (float) head.remaining * fadeScale;
                 l += fl * gain;
                 r += fr * gain;
-                fadeFromPosition += fadeFromRate;
-                --fadeOutRemaining;
+                head.position += head.rate;
+                --head.remaining;
             }
 
             left[i] = l;

@@ -133,6 +133,7 @@ namespace ql
         void setPosition (double trackSamples) noexcept;
         void beginFadeOut() noexcept;
         void startCrossfade() noexcept;
+        bool isFadingOut() const noexcept;
         void setLoop (double in, double out) noexcept;
         void jumpIntoLoopIfOutside() noexcept;
         double clampToTrack (double trackSamples) const noexcept;
@@ -161,19 +162,29 @@ namespace ql
         double bpm = 0.0, firstBeat = 0.0;
         double rate = 1.0;  // track samples per output sample
 
-        double fadeFromPosition = 0.0, fadeFromRate = 0.0;
-        int fadeOutRemaining = 0;
-        int fadeInCount = fadeLength;
+        /** A read head fading out over 128 samples. It continues exactly what was
+            heard: the loop and tempo of the samples already played, and with
+            keylock the stretcher's next samples (a plain read of the same position
+            has another phase). Two of them, so that a second jump within 128
+            samples does not cut the first fade short. */
+        struct FadingHead
+        {
+            double position = 0.0, rate = 0.0;
+            int remaining = 0;                 // counts down to 0; gain remaining/128
+            bool loopActive = false;
+            double loopIn = -1.0, loopOut = -1.0;
+            bool fromStretcher = false;
+            std::array<float, (size_t) fadeLength> tailLeft {}, tailRight {};
+            int tailIndex = 0;
+        };
 
-        // What the fading head continues: the loop and tempo of the samples already
-        // heard, and with keylock the stretcher's next samples.
+        std::array<FadingHead, 2> fadingHeads;
+        int fadeInCount = fadeLength;          // 0..128; 128 = no fade-in running
+
+        // The loop and tempo that shaped the samples heard so far.
         bool heardLoopActive = false;
         double heardLoopIn = -1.0, heardLoopOut = -1.0;
         double heardRatio = 1.0;
-        bool fadeLoopActive = false, fadeFromStretcher = false;
-        double fadeLoopIn = -1.0, fadeLoopOut = -1.0;
-        std::array<float, (size_t) fadeLength> fadeTailLeft {}, fadeTailRight {};
-        int fadeTailIndex = 0;
 
         KeylockStretcher stretcher;
 

@@ -52,7 +52,8 @@ TEST_P (KeylockStretcherAtRates, keylockKeepsThePitchWhileThePositionAdvancesAtT
 
 TEST_P (KeylockStretcherAtRates, clicksStayWhereThePositionSaysOverHalfAMinuteWithKeylock)
 {
-    const auto [deviceRate, blockSize] = GetParam();
+    const auto deviceRate = GetParam().deviceRate;
+    const auto blockSize = GetParam().blockSize;
     constexpr double bpm = 120.0, firstBeat = 0.25, ratio = 1.08, startSeconds = 1.0;
     const auto clicks = ql::test::makeClickTrack (36.0, trackRate, bpm, firstBeat);
 
