@@ -92,6 +92,9 @@ namespace
                                                        | (state.range (0) != 0 ? RubberBand::RubberBandStretcher::OptionEngineFiner
                                                                                : RubberBand::RubberBandStretcher::OptionEngineFaster),
                                                    1.0 / tempo);
+        constexpr int maxFeed = 4096;
+        stretcher.setMaxProcessSize (maxFeed);
+
         const auto& music = getMusic()->samples;
         std::vector<float> outLeft (blockSize), outRight (blockSize);
         float* outputs[] { outLeft.data(), outRight.data() };
@@ -101,7 +104,10 @@ namespace
         {
             while (stretcher.available() < blockSize)
             {
-                const auto wanted = std::max<int> (1, std::min<int> ((int) stretcher.getSamplesRequired(), blockSize));
+                // Feed what it asks for (a whole block when it asks for nothing),
+                // as a real-time host would.
+                const auto required = (int) stretcher.getSamplesRequired();
+                const auto wanted = std::min (required > 0 ? required : blockSize, maxFeed);
                 if (readPosition + wanted > music.getNumSamples())
                     readPosition = 0;
 

@@ -32,6 +32,10 @@ namespace ql
         outRight.assign ((size_t) frameLength, 0.0f);
         candidate.assign ((size_t) (2 * searchRadius + referenceLength + 1), 0.0f);
         reference.assign ((size_t) referenceLength, 0.0f);
+        candidateEvery4th.assign (candidate.size() / 4 + 1, 0.0f);
+        referenceEvery4th.assign (reference.size() / 4 + 1, 0.0f);
+        scratchLeft.assign (std::max (windowLength, candidate.size()), 0.0f);
+        scratchRight.assign (scratchLeft.size(), 0.0f);
 
         requestRefill();
         nextGrainPosition = 0.0;
@@ -44,18 +48,55 @@ namespace ql
         firstGrain = true;
     }
 
+    namespace
+    {
+        /** Normalised cross-correlation of a reference with a candidate, over
+            count samples taken every stride-th. Eight partial sums keep the
+            additions independent, so the processor can overlap them. */
+        float normalisedCorrelation (const float* reference, const float* candidate, int count, int stride) noexcept
+        {
+            float correlation[8] {}, energy[8] {};
+            int k = 0;
+
+            for (; k + 8 <= count; k += 8)
+            {
+                for (int j = 0; j < 8; ++j)
+                {
+                    const auto c = candidate[(k + j) * stride];
+                    correlation[j] += reference[(k + j) * stride] * c;
+                    energy[j] += c * c;
+                }
+            }
+
+            for (int j = 1; j < 8; ++j)
+            {
+                correlation[0] += correlation[j];
+                energy[0] += energy[j];
+            }
+
+            for (; k < count; ++k)
+            {
+                const auto c = candidate[k * stride];
+                correlation[0] += reference[k * stride] * c;
+                energy[0] += c * c;
+            }
+
+            return correlation[0] / std::sqrt (energy[0] + 1.0e-9f);
+        }
+    }
+
     float KeylockStretcher::similarity (int offset, int stride) const noexcept
     {
-        float correlation = 0.0f, energy = 0.0f;
+        const auto count = (referenceLength + stride - 1) / stride;
+        return normalisedCorrelation (reference.data(), candidate.data() + offset, count, stride);
+    }
 
-        for (int k = 0; k < referenceLength; k += stride)
-        {
-            const auto c = candidate[(size_t) (offset + k)];
-            correlation += reference[(size_t) k] * c;
-            energy += c * c;
-        }
-
-        return correlation / std::sqrt (energy + 1.0e-9f);
+    float KeylockStretcher::coarseSimilarity (int offset) const noexcept
+    {
+        // offset is a multiple of 4, so every 4th candidate from it is every
+        // candidate of the decimated copy from offset / 4.
+        return normalisedCorrelation (referenceEvery4th.data(), candidateEvery4th.data() + offset / 4,
+                                      (referenceLength + 3) / 4, 1);
     }
 
     void KeylockStretcher::makeFrame (const TrackAudio& audio, double deckPosition, double tempoRatio,
@@ -69,8 +110,6 @@ namespace ql
         // be when this frame has been played.
         auto grainStart = deckPosition + (tempoRatio - 1.0) * frameInTrack;
 
-        float left, right;
-
         if (firstGrain)
         {
             std::fill (accLeft.begin(), accLeft.end(), 0.0f);
@@ -78,17 +117,21 @@ namespace ql
         }
         else
         {
+            readLoopedRun (audio, nextGrainPosition, step, referenceLength, loopActive, loopIn, loopOut,
+                           scratchLeft.data(), scratchRight.data());
             for (int i = 0; i < referenceLength; ++i)
-            {
-                readLooped (audio, nextGrainPosition + i * step, loopActive, loopIn, loopOut, left, right);
-                reference[(size_t) i] = left + right;
-            }
+                reference[(size_t) i] = scratchLeft[(size_t) i] + scratchRight[(size_t) i];
 
-            for (int j = 0; j < 2 * searchRadius + referenceLength; ++j)
-            {
-                readLooped (audio, grainStart + (j - searchRadius) * step, loopActive, loopIn, loopOut, left, right);
-                candidate[(size_t) j] = left + right;
-            }
+            const auto candidates = 2 * searchRadius + referenceLength;
+            readLoopedRun (audio, grainStart - searchRadius * step, step, candidates, loopActive, loopIn, loopOut,
+                           scratchLeft.data(), scratchRight.data());
+            for (int j = 0; j < candidates; ++j)
+                candidate[(size_t) j] = scratchLeft[(size_t) j] + scratchRight[(size_t) j];
+
+            for (size_t m = 0; 4 * m < (size_t) referenceLength; ++m)
+                referenceEvery4th[m] = reference[4 * m];
+            for (size_t m = 0; 4 * m < (size_t) candidates; ++m)
+                candidateEvery4th[m] = candidate[4 * m];
 
             // Coarse pass on every 4th offset with every 4th sample (about a
             // sixteenth of the exhaustive cost), then a fine pass around the winner.
@@ -98,7 +141,7 @@ namespace ql
 
             for (int o = 0; o <= 2 * searchRadius; o += 4)
             {
-                const auto score = similarity (o, 4);
+                const auto score = coarseSimilarity (o);
                 if (score > bestScore) { bestScore = score; best = o; }
             }
 
@@ -114,14 +157,16 @@ namespace ql
             grainStart += (best - searchRadius) * step;
         }
 
+        readLoopedRun (audio, grainStart, step, windowLength, loopActive, loopIn, loopOut,
+                       scratchLeft.data(), scratchRight.data());
+
+        // After a reset nothing overlaps the first half, so it plays at full
+        // level instead of fading in (the player declicks the start itself).
         for (int i = 0; i < windowLength; ++i)
         {
-            readLooped (audio, grainStart + i * step, loopActive, loopIn, loopOut, left, right);
-            // After a reset nothing overlaps the first half, so it plays at full
-            // level instead of fading in (the player declicks the start itself).
             const auto w = (firstGrain && i < frameLength) ? 1.0f : window[(size_t) i];
-            accLeft[(size_t) i] += left * w;
-            accRight[(size_t) i] += right * w;
+            accLeft[(size_t) i] += scratchLeft[(size_t) i] * w;
+            accRight[(size_t) i] += scratchRight[(size_t) i] * w;
         }
 
         const auto n = (size_t) frameLength;

@@ -60,6 +60,7 @@ namespace ql
 
     private:
         float similarity (int offset, int stride) const noexcept;
+        float coarseSimilarity (int offset) const noexcept;
 
         double deviceRate = 44100.0;
         int frameLength = 0;
@@ -70,6 +71,8 @@ namespace ql
         std::vector<float> accLeft, accRight;
         std::vector<float> outLeft, outRight;
         std::vector<float> candidate, reference;
+        std::vector<float> candidateEvery4th, referenceEvery4th;   // the coarse search's view
+        std::vector<float> scratchLeft, scratchRight;
 
         int readIndex = 0;
         double nextGrainPosition = 0.0;

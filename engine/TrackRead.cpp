@@ -75,4 +75,41 @@ namespace ql
 
         readStereo (audio, position, left, right);
     }
+
+    void readLoopedRun (const TrackAudio& audio, double start, double step, int count,
+                        bool loopActive, double loopIn, double loopOut,
+                        float* left, float* right) noexcept
+    {
+        const auto length = audio.samples.getNumSamples();
+        const auto end = start + (count - 1) * step;
+        const auto looping = loopActive && loopIn < loopOut;
+        const auto beforeLoopEnd = ! looping
+                                   || end < loopOut - std::min ((loopOut - loopIn) * 0.25, 0.004 * audio.sampleRate);
+
+        if (step != 1.0 || count <= 0 || ! beforeLoopEnd || ! (start >= 1.0 && end + 2.0 < (double) length))
+        {
+            for (int k = 0; k < count; ++k)
+                readLooped (audio, start + k * step, loopActive, loopIn, loopOut, left[k], right[k]);
+            return;
+        }
+
+        const auto floorStart = std::floor (start);
+        const auto i0 = (int) floorStart;
+        const auto t = (float) (start - floorStart);
+
+        // The Catmull-Rom cubic written as weights of its four samples.
+        const auto wm1 = t * (-0.5f + t * (1.0f - 0.5f * t));
+        const auto w0 = 1.0f + t * t * (-2.5f + 1.5f * t);
+        const auto w1 = t * (0.5f + t * (2.0f - 1.5f * t));
+        const auto w2 = t * t * (-0.5f + 0.5f * t);
+
+        const auto* l = audio.samples.getReadPointer (0) + i0;
+        const auto* r = audio.samples.getReadPointer (1) + i0;
+
+        for (int k = 0; k < count; ++k)
+            left[k] = wm1 * l[k - 1] + w0 * l[k] + w1 * l[k + 1] + w2 * l[k + 2];
+
+        for (int k = 0; k < count; ++k)
+            right[k] = wm1 * r[k - 1] + w0 * r[k] + w1 * r[k + 1] + w2 * r[k + 2];
+    }
 }

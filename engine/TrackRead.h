@@ -20,4 +20,13 @@ namespace ql
     void readLooped (const TrackAudio& audio, double position,
                      bool loopActive, double loopIn, double loopOut,
                      float& left, float& right) noexcept;
+
+    /** readLooped for a run of evenly spaced positions start + k * step, k < count,
+        into two arrays. At the track's own rate (step 1), away from the edges and
+        the loop's end, every position shares one fraction, so the cubic becomes a
+        four-tap filter over the samples; that is what makes keylock cheap.
+        Thread-safe: yes (pure). Realtime-safe: yes. */
+    void readLoopedRun (const TrackAudio& audio, double start, double step, int count,
+                        bool loopActive, double loopIn, double loopOut,
+                        float* left, float* right) noexcept;
 }

@@ -248,3 +248,35 @@ TEST (TrackRead, theLoopEndBlendsIntoTheAudioBeforeTheLoopStartOverAtMostAQuarte
         EXPECT_NEAR (l, plain (out + 37.0), 1.0e-6);
     }
 }
+
+TEST (TrackRead, aRunOfReadsMatchesReadingEachPositionAlone)
+{
+    juce::Random random (7);
+    const auto noise = ql::test::makeTrack (0.1, trackRate, [&] (int, int) { return random.nextFloat() * 2.0f - 1.0f; });
+    const auto length = (double) noise->samples.getNumSamples();
+
+    struct Case { const char* name; double start, step; int count; bool loop; };
+    const Case cases[] {
+        { "interiorAtTheTracksRate", 100.37, 1.0, 700, false },
+        { "interiorResampled", 100.37, 44100.0 / 48000.0, 700, false },
+        { "fromBeforeTheStart", -3.5, 1.0, 50, false },
+        { "pastTheEnd", length - 20.25, 1.0, 50, false },
+        { "intoTheLoopEnd", 1000.5, 1.0, 600, true },
+        { "wellBeforeTheLoopEnd", 1000.5, 1.0, 100, true },
+    };
+
+    std::vector<float> left (1000), right (1000);
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ql::readLoopedRun (*noise, c.start, c.step, c.count, c.loop, 900.0, 1500.0, left.data(), right.data());
+
+        for (int k = 0; k < c.count; ++k)
+        {
+            float l, r;
+            ql::readLooped (*noise, c.start + k * c.step, c.loop, 900.0, 1500.0, l, r);
+            ASSERT_NEAR (left[(size_t) k], l, 1.0e-5f) << k;
+            ASSERT_NEAR (right[(size_t) k], r, 1.0e-5f) << k;
+        }
+    }
+}
