@@ -19,10 +19,12 @@ namespace ql::test
     public:
         TestWindow (juce::Component& content, int width, int height, juce::LookAndFeel* lookAndFeel = nullptr)
         {
-            host.setLookAndFeel (lookAndFeel);
             host.setBounds (40, 40, width, height);
             host.addAndMakeVisible (content);
             content.setBounds (0, 0, width, height);
+            // Set after the content is added, as the editor does, so that the
+            // content hears of the change and rebuilds its parts in this look.
+            host.setLookAndFeel (lookAndFeel);
             host.addToDesktop (0);
             host.setVisible (true);
             pumpMessages();
@@ -101,6 +103,9 @@ namespace ql::test
             ASSERT_NE (peer, nullptr);
             const auto inPeer = window.getHost().getLocalPoint (&target, local).toFloat();
             time += 20;
+            // JUCE reads held keys (Alt, Shift) from the global state a key event
+            // would have left, and only the buttons from the mouse event.
+            juce::ModifierKeys::currentModifiers = mods;
             peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, inPeer, mods,
                                     juce::MouseInputSource::defaultPressure, 0.0f, time);
         }
