@@ -152,6 +152,8 @@ namespace
         float expectedDefault;
     };
 
+    void PrintTo (const ResetCase& c, std::ostream* os) { *os << c.id << (c.altClick ? " alt-click" : " double-click"); }
+
     class ResetToDefault : public ::testing::TestWithParam<ResetCase>
     {
     protected:
@@ -204,7 +206,11 @@ namespace
                                                  ResetCase { "fader_a", false, false, 0.2f, 1.0f },
                                                  ResetCase { "fader_b", false, true, 0.2f, 1.0f },
                                                  ResetCase { "xfader", false, false, 0.1f, 0.5f },
-                                                 ResetCase { "master", false, true, 0.1f, 0.0f }));
+                                                 ResetCase { "master", false, true, 0.1f, 0.0f }),
+                              [] (const ::testing::TestParamInfo<ResetCase>& info) {
+                                  return std::string (info.param.id) + (info.param.isKnob ? "Knob" : "Fader")
+                                       + (info.param.altClick ? "AltClick" : "DoubleClick");
+                              });
 
     //==============================================================================
     TEST_F (ParamButtonInWindow, clickTogglesItsBoolParameterAndFollowsIt)
