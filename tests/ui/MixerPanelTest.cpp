@@ -89,6 +89,10 @@ namespace
             EXPECT_GE (a.getHeight(), 100) << "a channel fader needs travel";
             EXPECT_GE (panel.getMasterMeter().getHeight(), 100);
             EXPECT_GE (panel.getCrossfader().getWidth(), w / 2);
+
+            panel.setLookAndFeel (&lookAndFeel);
+            ql::test::snapshotToArtefact (panel, "mixer-panel-" + juce::String (w) + "x" + juce::String (h));
+            panel.setLookAndFeel (nullptr);
         }
     }
 

@@ -279,3 +279,35 @@ namespace
         EXPECT_EQ (lf.getComboBoxFont (box).getHeight(), 12.5f);
     }
 }
+
+namespace
+{
+    TEST (ZyLookAndFeel, popupMenusAndSliderTextBoxesTakeThePanelLook)
+    {
+        ql::ZyLookAndFeel lf;
+
+        juce::Image menu (juce::Image::ARGB, 40, 20, true);
+        {
+            juce::Graphics g (menu);
+            lf.drawPopupMenuBackground (g, 40, 20);
+        }
+        EXPECT_TRUE (coloursClose (menu.getPixelAt (20, 10), ql::theme::panel.brighter (0.05f), 1));
+        EXPECT_TRUE (coloursClose (menu.getPixelAt (0, 0), ql::theme::panel.brighter (0.05f), 1)) << "no outline";
+
+        juce::Slider slider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow);
+        std::unique_ptr<juce::Label> box (lf.createSliderTextBox (slider));
+
+        EXPECT_FLOAT_EQ (box->getFont().getHeight(), 11.0f);
+        EXPECT_FALSE (box->getFont().isBold());
+
+        const std::pair<int, juce::Colour> colours[] = {
+            { juce::Label::textColourId, ql::theme::textDim },
+            { juce::Label::outlineColourId, ql::theme::transparent },
+            { juce::Label::backgroundColourId, ql::theme::transparent },
+            { juce::Label::outlineWhenEditingColourId, ql::theme::accent },
+        };
+
+        for (const auto& [id, colour] : colours)
+            EXPECT_EQ (box->findColour (id).getARGB(), colour.getARGB()) << juce::String::toHexString (id);
+    }
+}
