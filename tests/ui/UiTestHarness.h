@@ -65,6 +65,7 @@ namespace ql::test
             heldMods = heldMods.withoutMouseButtons();
             send (target, local, heldMods);
             heldMods = {};
+            juce::ModifierKeys::currentModifiers = {}; // the keys are let go as well
             pumpMessages (5);
         }
 
