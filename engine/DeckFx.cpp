@@ -385,9 +385,7 @@ namespace ql
 
             crushPhase += crushStep;
 
-            // The margin keeps a hold of exactly n steps (1/48 at 44.1 kHz) from
-            // coming out one sample long through rounding.
-            if (crushPhase >= 1.0 - 1.0e-9)
+            if (crushPhase >= 1.0)
             {
                 crushPhase -= 1.0;
                 for (int ch = 0; ch < 2; ++ch)

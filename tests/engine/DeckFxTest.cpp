@@ -165,36 +165,57 @@ TEST_P (DeckFxAt, rollRepeatsAFreshSliceOfTheKnobsLengthWithShortFadesAtItsEnds)
         // Each sample says where it came from: a ramp of 1e-4 per sample. (The
         // 5 ms mix ramp settles a few millionths short of 1 in float, so a
         // trace of the live input stays; the steps are far larger than that.)
-        const auto selectAt = (size_t) (0.05 * rig.rate);
-        const auto total = selectAt + (size_t) sliceLength * 4;
-        std::vector<float> x (total);
-        for (size_t i = 0; i < total; ++i)
-            x[i] = (float) ((double) (i % 8192) - 4096.0) * 1.0e-4f;
-
-        std::vector<float> before (x.begin(), x.begin() + (long) selectAt);
-        rig.run (before, FxRig::make (Fx::roll, false, c.param, 0.5f, c.bpm));
-        std::vector<float> during (x.begin() + (long) selectAt, x.end());
-        const auto y = rig.run (during, FxRig::make (Fx::roll, true, c.param, 0.5f, c.bpm));
-
-        // While the slice is captured the live sound plays on.
-        for (int i = 0; i < sliceLength - 64; i += 97)
-            EXPECT_NEAR (y[(size_t) i], during[(size_t) i], 1.0e-6f) << "capture sample " << i;
-
-        // Then the slice repeats, each repeat faded in and out over 64 samples.
-        const auto settled = (size_t) std::max ((double) sliceLength * 2.0, 0.05 * rig.rate);
-        int mismatches = 0;
-        for (size_t i = settled; i < y.size(); ++i)
+        auto ramp = [] (size_t from, size_t count)
         {
-            const auto k = (int) ((i - (size_t) sliceLength) % (size_t) sliceLength);
-            const auto fade = std::min ({ 1.0f, (float) (k + 1) / 64.0f, (float) (sliceLength - k) / 64.0f });
-            if (std::abs (y[i] - during[(size_t) k] * fade) > 3.0e-5f)
+            std::vector<float> x (count);
+            for (size_t i = 0; i < count; ++i)
+                x[i] = (float) ((double) ((from + i) % 8192) - 4096.0) * 1.0e-4f;
+            return x;
+        };
+
+        // Selected twice, with a pause between: each selection captures its own
+        // slice from the moment it starts.
+        const auto on = FxRig::make (Fx::roll, true, c.param, 0.5f, c.bpm);
+        const auto off = FxRig::make (Fx::roll, false, c.param, 0.5f, c.bpm);
+        size_t position = 0;
+        auto play = [&] (size_t count, const Fx::Settings& s)
+        {
+            auto input = ramp (position, count);
+            position += count;
+            return std::make_pair (input, rig.run (input, s));
+        };
+
+        play ((size_t) (0.05 * rig.rate), off);
+
+        for (int selection = 0; selection < 2; ++selection)
+        {
+            SCOPED_TRACE (::testing::Message() << "selection " << selection);
+            const auto [during, y] = play ((size_t) sliceLength * 4, on);
+
+            // While the slice is captured the live sound plays on.
+            for (int i = 0; i < sliceLength - 64; i += 97)
+                EXPECT_NEAR (y[(size_t) i], during[(size_t) i], 1.0e-6f) << "capture sample " << i;
+
+            // Then the slice repeats, each repeat faded in and out over 64 samples.
+            const auto settled = (size_t) std::max ((double) sliceLength * 2.0, 0.05 * rig.rate);
+            int mismatches = 0;
+            for (size_t i = settled; i < y.size(); ++i)
             {
-                if (mismatches == 0)
-                    ADD_FAILURE() << "at " << i << " k " << k << ": " << y[i] << " vs " << during[(size_t) k] * fade;
-                ++mismatches;
+                const auto k = (int) ((i - (size_t) sliceLength) % (size_t) sliceLength);
+                const auto fade = std::min ({ 1.0f, (float) (k + 1) / 64.0f, (float) (sliceLength - k) / 64.0f });
+                if (std::abs (y[i] - during[(size_t) k] * fade) > 3.0e-5f)
+                {
+                    if (mismatches == 0)
+                        ADD_FAILURE() << "at " << i << ": " << y[i] << " instead of " << during[(size_t) k] * fade;
+                    ++mismatches;
+                }
             }
+            EXPECT_EQ (mismatches, 0) << "slice of " << sliceLength << " samples";
+
+            // Deselected, it fades back to the live sound within a few ms.
+            const auto [live, back] = play ((size_t) (0.05 * rig.rate), off);
+            EXPECT_NEAR (back.back(), live.back(), 1.0e-4f);
         }
-        EXPECT_EQ (mismatches, 0) << "slice of " << sliceLength << " samples";
     }
 }
 
@@ -342,6 +363,20 @@ TEST_P (DeckFxAt, crushHoldsEachSampleForTheKnobsRateAndQuantisesToItsLevels)
 
             const auto expectedHold = std::max (1.0, rate / c.holdRateHz);
             EXPECT_NEAR ((double) (y.size() - from) / runs, expectedHold, expectedHold * 0.005);
+
+            // Where the hold is a whole number of samples, every hold is exactly that.
+            if (expectedHold == std::floor (expectedHold))
+            {
+                std::vector<int> lengths { 1 };
+                for (size_t i = from + 1; i < y.size(); ++i)
+                {
+                    if (y[i] != y[i - 1])
+                        lengths.push_back (0);
+                    ++lengths.back();
+                }
+                for (size_t r = 1; r + 1 < lengths.size(); ++r)
+                    ASSERT_EQ (lengths[r], (int) expectedHold) << "hold " << r;
+            }
         }
 
         // Levels: once fully in, every output value is a whole number of steps.
