@@ -31,6 +31,9 @@ namespace
     }
 
     class ThreeBandEqAtRate : public ::testing::TestWithParam<double> {};
+
+    /** Rates with room for a high band well above the upper crossover. */
+    class ThreeBandEqAtAudioRate : public ::testing::TestWithParam<double> {};
 }
 
 TEST_P (ThreeBandEqAtRate, allBandsOpenSumToAFlatMagnitude)
@@ -47,11 +50,9 @@ TEST_P (ThreeBandEqAtRate, allBandsOpenSumToAFlatMagnitude)
         EXPECT_NEAR (bandLevelDb (y, tones, t), 0.0, 0.01) << "at " << tones.frequency (t, rate) << " Hz";
 }
 
-TEST_P (ThreeBandEqAtRate, eachKillRemovesItsBandAndLeavesTheOthers)
+TEST_P (ThreeBandEqAtAudioRate, eachKillRemovesItsBandAndLeavesTheOthers)
 {
     const auto rate = GetParam();
-    if (rate < 40000.0)
-        GTEST_SKIP() << "the high band needs room above 10 kHz";
 
     const int period = 1 << 16;
     const auto tones = MultiTone::near ({ 40.0, 790.0, 10000.0 }, rate, period, 0.1); // low, mid, high
@@ -163,5 +164,8 @@ TEST_P (ThreeBandEqAtRate, staysFiniteAndFreeOfDenormalsOnSilenceNoiseAndAnImpul
     }
 }
 
+// 4 kHz: the upper crossover has to follow 0.45 x the rate down to 1800 Hz.
 INSTANTIATE_TEST_SUITE_P (Rates, ThreeBandEqAtRate, ::testing::Values (44100.0, 48000.0, 96000.0, 4000.0),
+                          [] (const auto& info) { return std::to_string ((int) info.param) + "Hz"; });
+INSTANTIATE_TEST_SUITE_P (Rates, ThreeBandEqAtAudioRate, ::testing::Values (44100.0, 48000.0, 96000.0),
                           [] (const auto& info) { return std::to_string ((int) info.param) + "Hz"; });
