@@ -24,12 +24,12 @@ namespace ql
             return nextPowerOfTwoAtLeast ((int) std::floor (seconds * sampleRate) + 4);
         }
 
-        double fraction (double x) noexcept
+        double fraction (double x) noexcept SORN_NONBLOCKING
         {
             return x - std::floor (x);
         }
 
-        float readInterpolated (const float* line, int mask, int writeIndex, double delaySamples) noexcept
+        float readInterpolated (const float* line, int mask, int writeIndex, double delaySamples) noexcept SORN_NONBLOCKING
         {
             const auto position = (double) writeIndex - delaySamples;
             const auto whole = std::floor (position);
@@ -138,7 +138,7 @@ namespace ql
     }
 
     void DeckFx::process (float* left, float* right, int numSamples, const Settings& settings,
-                          double beatPosition) noexcept
+                          double beatPosition) noexcept SORN_NONBLOCKING
     {
         if (numSamples <= 0)
             return;
@@ -176,7 +176,7 @@ namespace ql
     }
 
     void DeckFx::processChunk (float* left, float* right, int numSamples, const Settings& settings,
-                               double bpm, double beat) noexcept
+                               double bpm, double beat) noexcept SORN_NONBLOCKING
     {
         const auto isSelected = [&] (int type) { return settings.enabled && settings.type == type; };
         const auto param = std::clamp (settings.param, 0.0f, 1.0f);
@@ -225,7 +225,7 @@ namespace ql
     }
 
     //==============================================================================
-    void DeckFx::processRoll (float* left, float* right, int numSamples, bool selected) noexcept
+    void DeckFx::processRoll (float* left, float* right, int numSamples, bool selected) noexcept SORN_NONBLOCKING
     {
         if (selected && ! rollActive)
         {
@@ -300,7 +300,7 @@ namespace ql
     }
 
     void DeckFx::processGate (float* left, float* right, int numSamples, bool selected, float amount,
-                              double beat, double beatsPerSample) noexcept
+                              double beat, double beatsPerSample) noexcept SORN_NONBLOCKING
     {
         if (! selected && gateDepth.value <= silentRamp)
             return;
@@ -320,7 +320,7 @@ namespace ql
     }
 
     void DeckFx::processFlanger (float* left, float* right, int numSamples, bool selected,
-                                 double beat, double beatsPerSample) noexcept
+                                 double beat, double beatsPerSample) noexcept SORN_NONBLOCKING
     {
         if (! selected && flangerMix.value <= silentRamp)
         {
@@ -368,7 +368,7 @@ namespace ql
         }
     }
 
-    void DeckFx::processCrush (float* left, float* right, int numSamples, bool selected) noexcept
+    void DeckFx::processCrush (float* left, float* right, int numSamples, bool selected) noexcept SORN_NONBLOCKING
     {
         if (! selected && crushMix.value <= silentRamp)
             return;
@@ -402,7 +402,7 @@ namespace ql
     }
 
     //==============================================================================
-    void DeckFx::processEcho (float* left, float* right, int numSamples, bool selected, double bpm) noexcept
+    void DeckFx::processEcho (float* left, float* right, int numSamples, bool selected, double bpm) noexcept SORN_NONBLOCKING
     {
         if (! selected && ! echoTail)
             return;
@@ -467,7 +467,7 @@ namespace ql
         echoTail = selected || peak > tailThreshold || echoSamplesSinceFed <= unit.smoothedDelay + 2.0;
     }
 
-    void DeckFx::processReverb (float* left, float* right, int numSamples, bool selected, float amount) noexcept
+    void DeckFx::processReverb (float* left, float* right, int numSamples, bool selected, float amount) noexcept SORN_NONBLOCKING
     {
         if (! selected && ! reverbTail)
             return;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/OnePoleSmoother.h"
+#include "engine/RealtimeAttributes.h"
 
 namespace ql
 {
@@ -42,7 +43,7 @@ namespace ql
         /** A stereo block in place. `beatPosition` is the deck's beat at the first
             sample (beats on the track's grid). */
         void process (float* left, float* right, int numSamples, const Settings& settings,
-                      double beatPosition) noexcept;
+                      double beatPosition) noexcept SORN_NONBLOCKING;
 
         /** The tempo the effects run at: 120 BPM without one, else 20..400 BPM. */
         static double getEffectiveBpm (double bpm) noexcept;
@@ -116,15 +117,15 @@ namespace ql
 
     private:
         void processChunk (float* left, float* right, int numSamples, const Settings& settings,
-                           double bpm, double beat) noexcept;
-        void processRoll (float* left, float* right, int numSamples, bool selected) noexcept;
+                           double bpm, double beat) noexcept SORN_NONBLOCKING;
+        void processRoll (float* left, float* right, int numSamples, bool selected) noexcept SORN_NONBLOCKING;
         void processGate (float* left, float* right, int numSamples, bool selected, float amount,
-                          double beat, double beatsPerSample) noexcept;
+                          double beat, double beatsPerSample) noexcept SORN_NONBLOCKING;
         void processFlanger (float* left, float* right, int numSamples, bool selected,
-                             double beat, double beatsPerSample) noexcept;
-        void processCrush (float* left, float* right, int numSamples, bool selected) noexcept;
-        void processEcho (float* left, float* right, int numSamples, bool selected, double bpm) noexcept;
-        void processReverb (float* left, float* right, int numSamples, bool selected, float amount) noexcept;
+                             double beat, double beatsPerSample) noexcept SORN_NONBLOCKING;
+        void processCrush (float* left, float* right, int numSamples, bool selected) noexcept SORN_NONBLOCKING;
+        void processEcho (float* left, float* right, int numSamples, bool selected, double bpm) noexcept SORN_NONBLOCKING;
+        void processReverb (float* left, float* right, int numSamples, bool selected, float amount) noexcept SORN_NONBLOCKING;
 
         juce::Reverb::Parameters makeReverbParameters() const noexcept;
     };

@@ -23,7 +23,7 @@ namespace ql
         right.clearState();
     }
 
-    void DjFilter::process (float* leftSamples, float* rightSamples, int numSamples, float knob) noexcept
+    void DjFilter::process (float* leftSamples, float* rightSamples, int numSamples, float knob) noexcept SORN_NONBLOCKING
     {
         juce::ScopedNoDenormals noDenormals;
 

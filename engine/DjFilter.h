@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/RealtimeAttributes.h"
 #include "engine/SvfFilter.h"
 
 namespace ql
@@ -22,7 +23,7 @@ namespace ql
         void prepare (double newSampleRate) noexcept;
 
         /** A stereo block in place with the knob value (-1..1, clamped). */
-        void process (float* left, float* right, int numSamples, float knob) noexcept;
+        void process (float* left, float* right, int numSamples, float knob) noexcept SORN_NONBLOCKING;
 
         /** Samples per coefficient update: the cut-off follows the smoothed knob in
             steps this long. */

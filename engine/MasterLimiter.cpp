@@ -36,7 +36,7 @@ namespace ql
         gainReductionDb.store (0.0f);
     }
 
-    void MasterLimiter::process (float* left, float* right, int numSamples, const Settings& settings) noexcept
+    void MasterLimiter::process (float* left, float* right, int numSamples, const Settings& settings) noexcept SORN_NONBLOCKING
     {
         juce::ScopedNoDenormals noDenormals;
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/RealtimeAttributes.h"
+
 namespace ql
 {
     /** Look-ahead peak limiter for the master bus. The signal is delayed by
@@ -33,7 +35,7 @@ namespace ql
         void prepare (double newSampleRate);
 
         /** A stereo block in place; its output is `lookAhead` samples late. */
-        void process (float* left, float* right, int numSamples, const Settings& settings) noexcept;
+        void process (float* left, float* right, int numSamples, const Settings& settings) noexcept SORN_NONBLOCKING;
 
         int getLookAhead() const noexcept { return lookAhead; }
 

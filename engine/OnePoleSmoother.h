@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "engine/RealtimeAttributes.h"
+
 namespace ql
 {
     /** Exponential parameter smoother: each step moves the value a fixed fraction
@@ -23,7 +25,7 @@ namespace ql
         }
 
         /** One step towards the target; returns the new value. */
-        float step (float target) noexcept
+        float step (float target) noexcept SORN_NONBLOCKING
         {
             value = (value - target) * coefficient + target;
             return value;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/RealtimeAttributes.h"
+
 namespace ql
 {
     /** One topology-preserving-transform state-variable filter section: a
@@ -33,7 +35,7 @@ namespace ql
             a3 = (float) (g * a2);
         }
 
-        void process (float x) noexcept
+        void process (float x) noexcept SORN_NONBLOCKING
         {
             const auto d = x - ic2eq;
             const auto b = a1 * ic1eq + a2 * d;
@@ -45,9 +47,9 @@ namespace ql
             high = x - k * b - l;
         }
 
-        float processLowPass (float x) noexcept  { process (x); return low; }
-        float processHighPass (float x) noexcept { process (x); return high; }
-        float processAllPass (float x) noexcept  { process (x); return x - 2.0f * k * band; }
+        float processLowPass (float x) noexcept SORN_NONBLOCKING  { process (x); return low; }
+        float processHighPass (float x) noexcept SORN_NONBLOCKING { process (x); return high; }
+        float processAllPass (float x) noexcept SORN_NONBLOCKING  { process (x); return x - 2.0f * k * band; }
 
         /** Clears the integrators (the coefficients stay). */
         void clearState() noexcept

@@ -37,7 +37,7 @@ namespace ql
     }
 
     void ThreeBandEq::process (float* left, float* right, int numSamples,
-                               float lowTarget, float midTarget, float highTarget) noexcept
+                               float lowTarget, float midTarget, float highTarget) noexcept SORN_NONBLOCKING
     {
         // The filters ring down towards zero after the music stops; without this
         // their states would crawl through the denormal range at a hundred times

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/OnePoleSmoother.h"
+#include "engine/RealtimeAttributes.h"
 #include "engine/SvfFilter.h"
 
 namespace ql
@@ -28,7 +29,7 @@ namespace ql
 
         /** One sample of one channel (0 left, 1 right) through the bands with the
             given linear gains. The caller keeps the gains equal for both channels. */
-        float processSample (int channel, float x, float lowGain, float midGain, float highGain) noexcept
+        float processSample (int channel, float x, float lowGain, float midGain, float highGain) noexcept SORN_NONBLOCKING
         {
             auto* s = filters.data() + (channel == 0 ? 0 : sectionsPerChannel);
 
@@ -44,7 +45,7 @@ namespace ql
             gains (or jump there on the first block after `prepare`), stepping once
             per sample before that sample is filtered. */
         void process (float* left, float* right, int numSamples,
-                      float lowTarget, float midTarget, float highTarget) noexcept;
+                      float lowTarget, float midTarget, float highTarget) noexcept SORN_NONBLOCKING;
 
         static constexpr int sectionsPerChannel = 9;
 

@@ -510,3 +510,32 @@ TEST (DeckFx, staysFiniteAndFreeOfDenormalsOnSilenceNoiseAndAnImpulse)
         }
     }
 }
+
+TEST (DeckFxRealtime, switchesThroughEveryEffectWithoutAllocatingOrLocking)
+{
+    Fx fx;
+    fx.prepare (44100.0, 512);
+    auto left = makeNoise (6 * 44100, 0.5f), right = left;
+
+    // A new effect every 0.3 s, off in between, and now and then a block longer
+    // than the prepared size.
+    int blocks = 0;
+    for (int start = 0; start < (int) left.size();)
+    {
+        const auto n = std::min ((blocks % 7 == 3) ? 1500 : 256, (int) left.size() - start);
+        const auto step = start / 13230;
+        const auto s = FxRig::make (step / 2 % 6, step % 2 == 0, 0.6f, 0.8f, 126.0);
+
+        RealtimeGuard guard;
+        fx.process (left.data() + start, right.data() + start, n, s, start * 126.0 / 60.0 / 44100.0);
+        if (RealtimeGuard::isAvailable())
+        {
+            ASSERT_EQ (guard.allocations(), 0) << "block at " << start;
+            ASSERT_EQ (guard.deallocations(), 0) << "block at " << start;
+            ASSERT_EQ (guard.mutexLocks(), 0) << "block at " << start;
+        }
+        start += n;
+        ++blocks;
+    }
+    EXPECT_TRUE (isWellFormed (left, 20.0f));
+}

@@ -168,3 +168,14 @@ TEST_P (DjFilterAt, staysFiniteAndFreeOfDenormalsOnSilenceNoiseAndAnImpulse)
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, DjFilterAt, ::testing::ValuesIn (allRatesAndBlocks()), nameOf);
+
+TEST (DjFilterRealtime, processesASweepWithoutAllocatingOrLocking)
+{
+    ql::DjFilter filter;
+    filter.prepare (44100.0);
+    auto left = makeNoise (88200, 0.5f), right = left;
+    renderInBlocks (left, right, 333, [&] (float* l, float* r, int n, int offset)
+    {
+        filter.process (l, r, n, (float) std::sin (offset * 0.0002));
+    });
+}

@@ -158,3 +158,12 @@ TEST_P (MasterLimiterAt, staysFiniteOnSilenceNoiseAndAnImpulse)
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, MasterLimiterAt, ::testing::ValuesIn (allRatesAndBlocks()), nameOf);
+
+TEST (MasterLimiterRealtime, processesWithoutAllocatingOrLocking)
+{
+    ql::MasterLimiter limiter;
+    limiter.prepare (48000.0);
+    auto left = makeLoudProgramme (48000, 48000.0, 5), right = makeLoudProgramme (48000, 48000.0, 6);
+    renderInBlocks (left, right, 333, [&] (float* l, float* r, int n, int) { limiter.process (l, r, n, {}); });
+    EXPECT_LE (peakOf (left), ceiling);
+}

@@ -169,3 +169,15 @@ INSTANTIATE_TEST_SUITE_P (Rates, ThreeBandEqAtRate, ::testing::Values (44100.0, 
                           [] (const auto& info) { return std::to_string ((int) info.param) + "Hz"; });
 INSTANTIATE_TEST_SUITE_P (Rates, ThreeBandEqAtAudioRate, ::testing::Values (44100.0, 48000.0, 96000.0),
                           [] (const auto& info) { return std::to_string ((int) info.param) + "Hz"; });
+
+TEST (ThreeBandEqRealtime, processesWithoutAllocatingOrLocking)
+{
+    ql::ThreeBandEq eq;
+    eq.prepare (44100.0);
+    auto left = makeNoise (44100, 0.5f), right = left;
+    renderInBlocks (left, right, 333, [&] (float* l, float* r, int n, int offset)
+    {
+        const auto closed = (offset / 4096) % 2 == 0;
+        eq.process (l, r, n, closed ? 0.0f : 1.0f, 0.7f, closed ? 2.0f : 0.0f);
+    });
+}
