@@ -17,32 +17,34 @@ namespace
     constexpr double rate = 44100.0;
     constexpr int blockSize = 512;
 
-    /** Two channels of programme-like noise, refilled each block so that no unit
-        settles into silence. */
-    struct StereoBlock
+    /** Times `process (left, right)` on one 512-sample stereo block of noise,
+        refilled before every call so that no unit settles into silence. */
+    template <typename Process>
+    void timeStereoBlocks (benchmark::State& state, Process&& process, float level = 0.5f)
     {
-        std::vector<float> sourceL, sourceR, left, right;
-
-        StereoBlock()
+        std::mt19937 rng (1);
+        std::uniform_real_distribution<float> u (-level, level);
+        std::vector<float> sourceL, sourceR;
+        for (int i = 0; i < blockSize; ++i)
         {
-            std::mt19937 rng (1);
-            std::uniform_real_distribution<float> u (-0.5f, 0.5f);
-            for (int i = 0; i < blockSize; ++i)
-            {
-                sourceL.push_back (u (rng));
-                sourceR.push_back (u (rng));
-            }
-            left = sourceL;
-            right = sourceR;
+            sourceL.push_back (u (rng));
+            sourceR.push_back (u (rng));
         }
+        auto left = sourceL, right = sourceR;
 
-        void refill()
+        for (auto _ : state)
         {
             std::copy (sourceL.begin(), sourceL.end(), left.begin());
             std::copy (sourceR.begin(), sourceR.end(), right.begin());
+            process (left.data(), right.data());
+            benchmark::DoNotOptimize (left.data());
+            benchmark::DoNotOptimize (right.data());
         }
-    };
 
+        ql::bench::reportRealtimeFraction (state, blockSize / rate);
+    }
+
+    /** Effect type from the benchmark argument; -1 = no effect. */
     ql::DeckFx::Settings effect (int type)
     {
         ql::DeckFx::Settings s;
@@ -56,99 +58,68 @@ namespace
 
     void svfFilterStereo (benchmark::State& state)
     {
-        StereoBlock block;
         ql::SvfFilter l, r;
         l.setCutoff (1000.0, 0.7071, rate);
         r.setCutoff (1000.0, 0.7071, rate);
 
-        for (auto _ : state)
+        timeStereoBlocks (state, [&] (float* left, float* right)
         {
-            block.refill();
             for (int i = 0; i < blockSize; ++i)
             {
-                block.left[(size_t) i] = l.processLowPass (block.left[(size_t) i]);
-                block.right[(size_t) i] = r.processLowPass (block.right[(size_t) i]);
+                left[i] = l.processLowPass (left[i]);
+                right[i] = r.processLowPass (right[i]);
             }
-            benchmark::DoNotOptimize (block.left.data());
-        }
-        ql::bench::reportRealtimeFraction (state, blockSize / rate);
+        });
     }
 
     void threeBandEq (benchmark::State& state)
     {
-        StereoBlock block;
         ql::ThreeBandEq eq;
         eq.prepare (rate);
-
-        for (auto _ : state)
-        {
-            block.refill();
-            eq.process (block.left.data(), block.right.data(), blockSize, 1.0f, 0.5f, 1.2f);
-            benchmark::DoNotOptimize (block.left.data());
-        }
-        ql::bench::reportRealtimeFraction (state, blockSize / rate);
+        timeStereoBlocks (state, [&] (float* left, float* right) { eq.process (left, right, blockSize, 1.0f, 0.5f, 1.2f); });
     }
 
     void djFilter (benchmark::State& state)
     {
-        StereoBlock block;
         ql::DjFilter filter;
         filter.prepare (rate);
         auto knob = -0.6f;
 
-        for (auto _ : state)
+        timeStereoBlocks (state, [&] (float* left, float* right)
         {
-            block.refill();
             knob = -knob; // keeps the smoothing and the coefficient updates busy
-            filter.process (block.left.data(), block.right.data(), blockSize, knob);
-            benchmark::DoNotOptimize (block.left.data());
-        }
-        ql::bench::reportRealtimeFraction (state, blockSize / rate);
+            filter.process (left, right, blockSize, knob);
+        });
     }
 
     void deckFx (benchmark::State& state)
     {
-        StereoBlock block;
         ql::DeckFx fx;
         fx.prepare (rate, blockSize);
         const auto settings = effect ((int) state.range (0));
         double beat = 0.0;
 
-        for (auto _ : state)
+        timeStereoBlocks (state, [&] (float* left, float* right)
         {
-            block.refill();
-            fx.process (block.left.data(), block.right.data(), blockSize, settings, beat);
+            fx.process (left, right, blockSize, settings, beat);
             beat += blockSize * settings.bpm / 60.0 / rate;
-            benchmark::DoNotOptimize (block.left.data());
-        }
-        ql::bench::reportRealtimeFraction (state, blockSize / rate);
+        });
     }
 
     void masterLimiter (benchmark::State& state)
     {
-        StereoBlock block;
-        for (auto* channel : { &block.sourceL, &block.sourceR })
-            for (auto& v : *channel)
-                v *= 3.0f; // keeps the limiter working
-
         ql::MasterLimiter limiter;
         limiter.prepare (rate);
         const ql::MasterLimiter::Settings settings;
 
-        for (auto _ : state)
-        {
-            block.refill();
-            limiter.process (block.left.data(), block.right.data(), blockSize, settings);
-            benchmark::DoNotOptimize (block.left.data());
-        }
-        ql::bench::reportRealtimeFraction (state, blockSize / rate);
+        // Noise at 1.5 times full scale keeps the limiter working.
+        timeStereoBlocks (state, [&] (float* left, float* right) { limiter.process (left, right, blockSize, settings); }, 1.5f);
     }
 
     /** One deck's whole strip as the mixer runs it: trim, effect, equaliser and
-        DJ filter. Argument: the effect type, or -1 for none. */
+        DJ filter. */
     void deckStrip (benchmark::State& state)
     {
-        StereoBlock block;
         ql::DeckFx fx;
         fx.prepare (rate, blockSize);
         ql::ThreeBandEq eq;
@@ -160,23 +131,20 @@ namespace
         const auto trimTarget = ql::dbToGain (-1.5f);
         double beat = 0.0;
 
-        for (auto _ : state)
+        timeStereoBlocks (state, [&] (float* left, float* right)
         {
-            block.refill();
             for (int i = 0; i < blockSize; ++i)
             {
                 const auto g = trim.step (trimTarget);
-                block.left[(size_t) i] *= g;
-                block.right[(size_t) i] *= g;
+                left[i] *= g;
+                right[i] *= g;
             }
-            fx.process (block.left.data(), block.right.data(), blockSize, settings, beat);
-            eq.process (block.left.data(), block.right.data(), blockSize, ql::getEqBandGain (-6.0f, false),
-                        ql::getEqBandGain (0.0f, false), ql::getEqBandGain (2.0f, false));
-            filter.process (block.left.data(), block.right.data(), blockSize, 0.35f);
+            fx.process (left, right, blockSize, settings, beat);
+            eq.process (left, right, blockSize, ql::getEqBandGain (-6.0f, false), ql::getEqBandGain (0.0f, false),
+                        ql::getEqBandGain (2.0f, false));
+            filter.process (left, right, blockSize, 0.35f);
             beat += blockSize * settings.bpm / 60.0 / rate;
-            benchmark::DoNotOptimize (block.left.data());
-        }
-        ql::bench::reportRealtimeFraction (state, blockSize / rate);
+        });
     }
 }
 
