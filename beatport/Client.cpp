@@ -152,15 +152,15 @@ namespace ql::beatport
 
     void Client::Core::close()
     {
-        closing = true;
-        watch.cancelAll();
-        secrets.cancel();
-
         {
+            // Set under the lock the waiters check it with, so none misses the wake-up.
             const std::lock_guard<std::mutex> guard (downloadsLock);
+            closing = true;
         }
 
         downloadsChanged.notify_all();
+        watch.cancelAll();
+        secrets.cancel();
     }
 
     int Client::Core::exchange (const juce::URL& url, bool postForm, const juce::String& headers,

@@ -2,6 +2,8 @@
 
 #include <libsecret/secret.h>
 
+#include <atomic>
+
 namespace ql::platform
 {
     namespace
@@ -27,18 +29,17 @@ namespace ql::platform
             the shared connection. */
         void keepProcessAliveWhenTheBusCloses()
         {
-            static const bool done = []
+            static std::atomic<bool> done { false };
+
+            if (done)
+                return;
+
+            if (auto* bus = g_bus_get_sync (G_BUS_TYPE_SESSION, nullptr, nullptr))
             {
-                if (auto* bus = g_bus_get_sync (G_BUS_TYPE_SESSION, nullptr, nullptr))
-                {
-                    g_dbus_connection_set_exit_on_close (bus, FALSE);
-                    g_object_unref (bus);
-                }
-
-                return true;
-            }();
-
-            juce::ignoreUnused (done);
+                g_dbus_connection_set_exit_on_close (bus, FALSE);
+                g_object_unref (bus);
+                done = true;
+            }
         }
 
         void clearError (GError*& error)

@@ -137,6 +137,30 @@ TEST_F (PreviewDownloadTest, downloadsIntoTheTrackFolderOnceWithOrWithoutALength
     }
 }
 
+TEST_F (PreviewDownloadTest, followsAFewRedirectsToTheClip)
+{
+    const auto wav = makeWav();
+    LoopbackHttpServer server ([&] (const LoopbackHttpServer::Request& r)
+    {
+        Response response;
+
+        if (r.path == "/clip.wav")
+            response.body = wav;
+        else
+        {
+            response.status = 302;
+            response.headers.push_back ({ "Location", r.path == "/hop5" ? "/clip.wav" : "/hop" + std::to_string (std::stoi (r.path.substr (4)) + 1) });
+        }
+
+        return response;
+    });
+
+    Client client (juce::String (server.getOrigin()), shortLimits());
+    EXPECT_EQ (download (client, trackAt (server, "/hop1", 1)).first.getSize(), (juce::int64) wav.size());
+    EXPECT_EQ (download (client, trackAt (server, "/hop0", 2)).second, "Can't download the preview (HTTP 302)")
+        << "a sixth redirect is not followed";
+}
+
 TEST_F (PreviewDownloadTest, failedDownloadsLeaveNothingInTheCache)
 {
     const auto wav = makeWav();
