@@ -148,7 +148,7 @@ TEST_F (ClientTest, tokenIsRefreshedOnceItHasExpired)
 {
     LoopbackHttpServer server ([] (const LoopbackHttpServer::Request& r)
     {
-        return r.path == tokenPath ? token ("t", "61") : Response::json (200, oneTrack);
+        return r.path == tokenPath ? token ("t", "62") : Response::json (200, oneTrack);
     });
 
     auto client = makeClient (server, signIn());
@@ -156,7 +156,7 @@ TEST_F (ClientTest, tokenIsRefreshedOnceItHasExpired)
     searchAndWait (*client);
     EXPECT_EQ (server.countRequests (tokenPath), 1);
 
-    juce::Thread::sleep (1100);
+    juce::Thread::sleep (2100); // the token lived 62 s less the minute of margin
     EXPECT_TRUE (searchAndWait (*client).error.isEmpty());
     EXPECT_EQ (server.countRequests (tokenPath), 2);
 }
