@@ -8,6 +8,13 @@
 #include <memory>
 #include <vector>
 
+// The store API's origin is a build setting: configure with
+// -DCMAKE_CXX_FLAGS='-DSORN_STORE_API_ORIGIN="https://..."' to point the program at
+// another server. It must be https; plain http is accepted only to a loopback host.
+#ifndef SORN_STORE_API_ORIGIN
+ #define SORN_STORE_API_ORIGIN "https://api.beatport.com"
+#endif
+
 namespace ql::beatport
 {
     /** The program's client for the Beatport web API: access tokens (client
@@ -107,7 +114,7 @@ namespace ql::beatport
         };
 
         /** The store API's origin; the version path "/v4" is added to it. */
-        static constexpr const char* defaultApiOrigin = "https://api.beatport.com";
+        static constexpr const char* defaultApiOrigin = SORN_STORE_API_ORIGIN;
 
         /** No network traffic happens here; the first request is made by a search. */
         Client();
