@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "beatport/Client.h"
 #include "engine/DeckFx.h"
 #include "engine/DeckPlayer.h"
 #include "engine/DjFilter.h"
@@ -84,6 +85,10 @@ public:
     // Members in construction order; other parts of the program read several of
     // them directly.
     juce::AudioProcessorValueTreeState parameters;
+
+    /** The web store client; destroyed late, after everything that may use it
+        (it waits up to 15 s for its pool). */
+    ql::beatport::Client storeClient;
 
     /** Installed by the editor, cleared by its destructor; message thread only. */
     std::function<void (int action, int deck)> uiActionCallback;
