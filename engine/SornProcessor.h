@@ -75,6 +75,11 @@ public:
     static constexpr int numRawParams = 2 * 17 + 6;
     std::atomic<float>* getCachedParameter (int index) const noexcept { return rawParams[(size_t) index]; }
 
+    /** The deck's tempo-fader ratio: 1 + "tempo" x range / 100, with the range
+        4, 8, 16 or 50 % by "tempoRange". Thread-safe: yes (reads atomics).
+        Realtime-safe: yes. */
+    double getPitchRatio (int deck) const noexcept;
+
     /** Size of each headphone delay line for a limiter look-ahead: the smallest
         power of two strictly greater than the look-ahead. */
     static int getCueDelaySize (int lookAheadSamples) noexcept;
