@@ -8,7 +8,14 @@
 #include <memory>
 #include <vector>
 
+#include "engine/DeckFx.h"
+#include "engine/DeckPlayer.h"
+#include "engine/DjFilter.h"
+#include "engine/MasterLimiter.h"
+#include "engine/OnePoleSmoother.h"
 #include "engine/RealtimeAttributes.h"
+#include "engine/ThreeBandEq.h"
+#include "engine/TrackSlot.h"
 #include "library/TrackAudio.h"
 #include "link/TempoLinkHolder.h"
 
@@ -81,6 +88,9 @@ public:
     /** Installed by the editor, cleared by its destructor; message thread only. */
     std::function<void (int action, int deck)> uiActionCallback;
 
+    std::array<ql::DeckPlayer, 2> deckPlayers;
+    ql::DeckPlayer previewPlayer;
+
     // Preview player state (message thread).
     std::shared_ptr<ql::TrackAudio> previewAudio;
     juce::String previewSourceId;
@@ -90,6 +100,8 @@ public:
     int32_t previewGeneration = 0;
 
     juce::AudioBuffer<float> previewBuffer { 2, 0 };
+
+    std::array<ql::TrackSlot, 2> trackSlots;
 
     std::array<int32_t, 2> loopSizeIndex { 7, 7 }; // index 7 = 4 beats
     std::array<std::atomic<float>, 2> nudge {};
@@ -121,6 +133,15 @@ public:
     double sampleRate = 44100.0;
     juce::AudioBuffer<float> deckBuffer { 4, 0 };
     juce::AudioBuffer<float> cueBuffer { 2, 0 };
+
+    std::array<ql::DeckFx, 2> deckFx;
+    std::array<ql::ThreeBandEq, 2> eq;
+    std::array<ql::DjFilter, 2> djFilter;
+
+    std::array<ql::OnePoleSmoother, 2> trimSmoother {}, channelGainSmoother {}, cueSendSmoother {};
+    ql::OnePoleSmoother masterGainSmoother {}, cueMixSmoother {}, cueVolSmoother {};
+
+    ql::MasterLimiter limiter;
 
     std::array<std::vector<float>, 2> cueDelay;
     int32_t cueDelayWritePos = 0;
