@@ -2,12 +2,12 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <functional>
 #include <initializer_list>
 #include <vector>
 
 #include "engine/SornProcessor.h"
 #include "midi/MidiMapper.h"
+#include "support/MessageLoop.h"
 
 namespace ql::test
 {
@@ -50,22 +50,6 @@ namespace ql::test
             buffer.addEvent (message, position++);
 
         return buffer;
-    }
-
-    /** Runs the message loop until done() holds or the time is up. */
-    inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 2000)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (! done())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
-
-        return true;
     }
 
     /** One block through the processor, as the audio device would call it. */
