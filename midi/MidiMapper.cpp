@@ -284,16 +284,14 @@ void MidiMapper::processMidi (juce::MidiBuffer& buffer) SORN_NONBLOCKING
 
     tableInUse.store (idleTable);
 
-    // Put the kept messages back into the caller's buffer rather than swapping
-    // storage: they are never more than it held, so its own capacity suffices and
-    // the scratch buffer keeps the room reserved for it, whatever the caller's
-    // buffer was sized to.
+    // Copy the kept messages back into the caller's buffer rather than swapping
+    // storage: they are never more than it held, so its own capacity suffices,
+    // and the scratch buffer keeps the room reserved for it whatever the caller's
+    // buffer was sized to. The block copy keeps their order and positions.
     if (consumed)
     {
-        buffer.clear();
-
-        for (const auto message : scratchBuffer)
-            buffer.addEvent (message.data, message.numBytes, message.samplePosition);
+        buffer.data.clearQuick();
+        buffer.data.addArray (scratchBuffer.data);
     }
 }
 
