@@ -187,8 +187,9 @@ void MidiMapper::processMidi (juce::MidiBuffer& buffer) SORN_NONBLOCKING
     if (buffer.isEmpty())
         return;
 
-    // Announce the read before choosing the table, so that a rebuild that sees
-    // neither this nor the chosen table knows the block has not begun.
+    // Announce the read before choosing the table: a rebuild that finds nothing
+    // announced knows that a block starting now will choose the table it has just
+    // made active, never the one it is about to overwrite.
     tableInUse.store (choosingTable);
     const int tableIndex = activeTable.load();
     tableInUse.store (tableIndex);

@@ -120,7 +120,7 @@ TEST_F (LearnFixture, learnedBindingReplacesEveryBindingItConflictsWith)
     struct Case
     {
         const char* what;
-        std::initializer_list<ql::test::BindingSpec> before;
+        std::initializer_list<ql::test::BindingRow> before;
         const char* target;
         int mode;
         float value;

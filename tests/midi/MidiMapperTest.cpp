@@ -49,7 +49,7 @@ TEST (MidiMapper, notesAndControllersDriveParametersInEveryMode)
     {
         const char* what;
         MidiMessage message;
-        ql::test::BindingSpec binding;
+        ql::test::BindingRow binding;
         const char* parameter;
         float before, after;
     };

@@ -11,7 +11,7 @@
 
 namespace ql::test
 {
-    struct BindingSpec
+    struct BindingRow
     {
         bool isNote;
         int channel;
@@ -22,19 +22,19 @@ namespace ql::test
     };
 
     /** A "MidiMap" tree as the processor state stores it. */
-    inline juce::ValueTree makeMidiMap (std::initializer_list<BindingSpec> specs)
+    inline juce::ValueTree makeMidiMap (std::initializer_list<BindingRow> rows)
     {
         juce::ValueTree map ("MidiMap");
 
-        for (const auto& spec : specs)
+        for (const auto& row : rows)
         {
             juce::ValueTree child ("Map");
-            child.setProperty ("note", spec.isNote, nullptr);
-            child.setProperty ("ch", spec.channel, nullptr);
-            child.setProperty ("num", spec.number, nullptr);
-            child.setProperty ("target", juce::String (spec.target), nullptr);
-            child.setProperty ("mode", spec.mode, nullptr);
-            child.setProperty ("value", (double) spec.value, nullptr);
+            child.setProperty ("note", row.isNote, nullptr);
+            child.setProperty ("ch", row.channel, nullptr);
+            child.setProperty ("num", row.number, nullptr);
+            child.setProperty ("target", juce::String (row.target), nullptr);
+            child.setProperty ("mode", row.mode, nullptr);
+            child.setProperty ("value", (double) row.value, nullptr);
             map.appendChild (child, nullptr);
         }
 
