@@ -22,7 +22,7 @@ namespace ql
         }
 
         /** Walks the chunks that follow the 12-byte file header. */
-        bool walkChunks (juce::InputStream& in, int64_t fileLength, bool bigEndian, uint32_t dataChunkId)
+        bool walkChunks (juce::InputStream& in, int64_t fileLength, bool bigEndian, uint32_t dataChunkId, int64_t& sampleDataStart)
         {
             auto position = (int64_t) 12;
             auto rf64DataSize = (int64_t) -1;
@@ -50,6 +50,9 @@ namespace ql
 
                 if (id == dataChunkId)
                 {
+                    // AIFF's sound data chunk starts with an offset and a block size.
+                    sampleDataStart = contentStart + (bigEndian ? 8 : 0);
+
                     if (size == 0xffffffff && rf64DataSize >= 0)
                         size = rf64DataSize;
 
@@ -70,32 +73,46 @@ namespace ql
 
             return true;
         }
+
+        bool checkChunks (juce::InputStream& input, int64_t& dataStart)
+        {
+            const auto fileLength = input.getTotalLength();
+
+            if (fileLength < 12 || ! input.setPosition (0))
+                return true; // too short for either header: not ours to judge
+
+            uint32_t magic = 0, form = 0;
+            readFourCC (input, magic);
+            input.readInt();
+            readFourCC (input, form);
+
+            if ((magic == fourCC ("RIFF") || magic == fourCC ("RF64")) && form == fourCC ("WAVE"))
+                return walkChunks (input, fileLength, false, fourCC ("data"), dataStart);
+
+            if (magic == fourCC ("FORM") && (form == fourCC ("AIFF") || form == fourCC ("AIFC")))
+                return walkChunks (input, fileLength, true, fourCC ("SSND"), dataStart);
+
+            return true;
+        }
     }
 
-    bool chunkSizesFitFile (juce::InputStream& input)
+    bool chunkSizesFitFile (juce::InputStream& input, int64_t* sampleDataStart)
     {
-        const auto fileLength = input.getTotalLength();
+        int64_t dataStart = -1;
+        const auto fits = checkChunks (input, dataStart);
 
-        if (fileLength < 12 || ! input.setPosition (0))
-            return true; // too short for either header: not ours to judge
+        if (sampleDataStart != nullptr)
+            *sampleDataStart = dataStart;
 
-        uint32_t magic = 0, form = 0;
-        readFourCC (input, magic);
-        input.readInt();
-        readFourCC (input, form);
-
-        if ((magic == fourCC ("RIFF") || magic == fourCC ("RF64")) && form == fourCC ("WAVE"))
-            return walkChunks (input, fileLength, false, fourCC ("data"));
-
-        if (magic == fourCC ("FORM") && (form == fourCC ("AIFF") || form == fourCC ("AIFC")))
-            return walkChunks (input, fileLength, true, fourCC ("SSND"));
-
-        return true;
+        return fits;
     }
 
-    bool chunkSizesFitFile (const juce::File& file)
+    bool chunkSizesFitFile (const juce::File& file, int64_t* sampleDataStart)
     {
+        if (sampleDataStart != nullptr)
+            *sampleDataStart = -1;
+
         juce::FileInputStream in (file);
-        return in.openedOk() && chunkSizesFitFile (in);
+        return in.openedOk() && chunkSizesFitFile (in, sampleDataStart);
     }
 }

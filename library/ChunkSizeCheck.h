@@ -16,11 +16,12 @@ namespace ql
 
         Returns true for a file that is neither RIFF nor AIFF (other readers do their
         own checks) and for a RIFF/AIFF file whose chunks fit. False for a file that
-        cannot be opened.
+        cannot be opened. When sampleDataStart is given, it receives the file offset
+        of the first sample frame of a RIFF/AIFF file, or -1.
 
         Thread-safe: reentrant. Realtime-safe: no (file I/O). */
-    bool chunkSizesFitFile (juce::InputStream& input);
+    bool chunkSizesFitFile (juce::InputStream& input, int64_t* sampleDataStart = nullptr);
 
     /** The same check on a file. */
-    bool chunkSizesFitFile (const juce::File& file);
+    bool chunkSizesFitFile (const juce::File& file, int64_t* sampleDataStart = nullptr);
 }

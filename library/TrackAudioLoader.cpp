@@ -31,13 +31,15 @@ namespace ql
             return name == "WAV file" || name == "AIFF file";
         }
 
-        /** The most frames the file can really hold. */
-        int64_t getFramesTheFileCanHold (const juce::AudioFormatReader& reader, int64_t fileSize)
+        /** The most frames the file can really hold; sampleDataStart is where a PCM
+            file's frames begin (-1 when not known). */
+        int64_t getFramesTheFileCanHold (const juce::AudioFormatReader& reader, int64_t fileSize, int64_t sampleDataStart)
         {
             if (isPcmFormat (reader))
             {
                 const auto bytesPerFrame = (int64_t) reader.numChannels * (int64_t) ((reader.bitsPerSample + 7) / 8);
-                return bytesPerFrame > 0 ? fileSize / bytesPerFrame : 0;
+                const auto dataBytes = fileSize - std::max ((int64_t) 0, sampleDataStart);
+                return bytesPerFrame > 0 ? std::max ((int64_t) 0, dataBytes) / bytesPerFrame : 0;
             }
 
             return fileSize > INT64_MAX / maxCompressedFramesPerByte ? INT64_MAX : fileSize * maxCompressedFramesPerByte;
@@ -136,7 +138,9 @@ namespace ql
     {
         try
         {
-            if (! file.existsAsFile() || ! chunkSizesFitFile (file))
+            int64_t sampleDataStart = -1;
+
+            if (! file.existsAsFile() || ! chunkSizesFitFile (file, &sampleDataStart))
                 return nullptr;
 
             auto reader = createReader (file);
@@ -153,7 +157,7 @@ namespace ql
 
             auto numFrames = std::min ({ (int64_t) reader->lengthInSamples,
                                          (int64_t) (sampleRate * maxSeconds),
-                                         getFramesTheFileCanHold (*reader, file.getSize()),
+                                         getFramesTheFileCanHold (*reader, file.getSize(), sampleDataStart),
                                          (int64_t) INT_MAX });
 
             if (numFrames <= 0)

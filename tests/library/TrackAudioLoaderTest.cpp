@@ -8,6 +8,11 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <thread>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -133,3 +138,403 @@ INSTANTIATE_TEST_SUITE_P (EveryFormat, TrackAudioFormats,
                               return std::string (std::get<0> (info.param).name) + "_"
                                    + std::to_string ((int) std::get<1> (info.param));
                           });
+
+//==============================================================================
+namespace
+{
+    /** A RIFF/WAVE file put together byte by byte, for headers no writer produces. */
+    struct RiffBuilder
+    {
+        juce::MemoryOutputStream out;
+
+        RiffBuilder() { out.write ("RIFF", 4); out.writeInt (0); out.write ("WAVE", 4); }
+
+        RiffBuilder& fmt (uint32_t sampleRate, int channels, int bits)
+        {
+            out.write ("fmt ", 4); out.writeInt (16);
+            out.writeShort (1); out.writeShort ((short) channels); out.writeInt ((int) sampleRate);
+            out.writeInt ((int) (sampleRate * (uint32_t) channels * (uint32_t) bits / 8));
+            out.writeShort ((short) (channels * bits / 8)); out.writeShort ((short) bits);
+            return *this;
+        }
+
+        /** A chunk whose header claims claimedSize bytes while contentBytes follow. */
+        RiffBuilder& chunk (const char* id, uint32_t claimedSize, int contentBytes, uint8_t fill = 0)
+        {
+            out.write (id, 4); out.writeInt ((int) claimedSize);
+            for (int i = 0; i < contentBytes; ++i) out.writeByte ((char) fill);
+            return *this;
+        }
+
+        RiffBuilder& padTo (int totalBytes, const char* id, uint32_t claimedSize)
+        {
+            return chunk (id, claimedSize, totalBytes - (int) out.getDataSize() - 8);
+        }
+
+        juce::File writeTo (const juce::File& file)
+        {
+            juce::MemoryBlock block (out.getData(), out.getDataSize());
+            const auto riffSize = (uint32_t) block.getSize() - 8;
+            std::memcpy (static_cast<char*> (block.getData()) + 4, &riffSize, 4);
+            file.replaceWithData (block.getData(), block.getSize());
+            return file;
+        }
+    };
+
+    /** Runs fn in a child process whose address space is capped at what this process
+        uses now plus headroom, and returns the child's exit status: its return value,
+        or 128 + the signal that killed it. */
+    int runWithAddressSpaceLimit (size_t headroomBytes, const std::function<int()>& fn)
+    {
+        ql::getFormatManager(); // built here, not in the child
+
+        const auto pid = fork();
+
+        if (pid == 0)
+        {
+            size_t pages = 0;
+            if (auto* f = std::fopen ("/proc/self/statm", "r")) { if (std::fscanf (f, "%zu", &pages) != 1) pages = 0; std::fclose (f); }
+            const auto limit = (rlim_t) (pages * (size_t) sysconf (_SC_PAGESIZE) + headroomBytes);
+            const rlimit rl { limit, limit };
+            setrlimit (RLIMIT_AS, &rl);
+            _exit (fn());
+        }
+
+        int status = 0;
+        waitpid (pid, &status, 0);
+        return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    }
+
+    bool addressSpaceLimitsWork()
+    {
+       #if defined (__SANITIZE_ADDRESS__)
+        return false; // the sanitizer's shadow memory needs the whole address space
+       #else
+        return true;
+       #endif
+    }
+
+    /** A mono 8 kHz 8-bit WAV of the given length, small enough to write quickly. */
+    juce::File writeLongLowRateFile (const TempFolder& temp, double seconds)
+    {
+        const auto file = temp / "long.wav";
+        const auto frames = (int) (seconds * 8000);
+        auto signal = ql::test::makeSines (1, frames, 8000.0, { 100.0 }, 0.5f);
+        EXPECT_TRUE (ql::test::writeAudioFile (file, signal, 8000.0, 8));
+        return file;
+    }
+}
+
+TEST (TrackAudioLoader, listsTheSupportedExtensionsInOrder)
+{
+    EXPECT_EQ (ql::getSupportedExtensions().joinIntoString (" "), ".wav .wave .aif .aiff .flac .ogg .mp3 .m4a .aac .mp4 .caf");
+    EXPECT_EQ (ql::getSupportedWildcard(), "*.wav;*.wave;*.aif;*.aiff;*.flac;*.ogg;*.mp3;*.m4a;*.aac;*.mp4;*.caf");
+}
+
+TEST (TrackAudioLoader, recognisesSupportedFilesByExtensionOnly)
+{
+    TempFolder temp;
+    (temp / "B.MP3").replaceWithText ("not really audio");
+    (temp / "track.Flac").replaceWithText ("x");
+    (temp / "notes.txt").replaceWithText ("x");
+    (temp / "noextension").replaceWithText ("x");
+    (temp / "x.wav").createDirectory();
+    (temp / "album.wav").createDirectory();
+    (temp / "album.wav").getChildFile ("cover").replaceWithText ("x");
+    (temp / ".wav").replaceWithText ("x");
+
+    const struct { juce::String path; bool expected; } cases[] = {
+        { (temp / "B.MP3").getFullPathName(), true },
+        { (temp / "track.Flac").getFullPathName(), true },
+        { (temp / ".wav").getFullPathName(), true },
+        { (temp / "notes.txt").getFullPathName(), false },
+        { (temp / "noextension").getFullPathName(), false },
+        { (temp / "x.wav").getFullPathName(), false },              // a folder
+        { (temp / "album.wav").getChildFile ("cover").getFullPathName(), false }, // the dot belongs to the folder
+        { (temp / "missing.wav").getFullPathName(), false },
+        { {}, false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (ql::isSupportedAudioFile (c.path), c.expected) << c.path;
+}
+
+TEST (TrackAudioLoader, monoFilesGiveTwoIdenticalChannels)
+{
+    TempFolder temp;
+    const auto signal = ql::test::makeSines (1, 22050, 44100.0, { 330.0 }, 0.4f);
+
+    for (const auto* c : { &formatCases[0], &formatCases[5], &formatCases[7], &formatCases[8], &formatCases[11] })
+    {
+        const auto file = writeInFormat (temp, *c, signal, 44100.0);
+        const auto audio = ql::loadTrackAudio (file);
+        ASSERT_NE (audio, nullptr) << c->name;
+        ASSERT_EQ (audio->samples.getNumChannels(), 2);
+
+        const auto n = audio->samples.getNumSamples();
+        EXPECT_EQ (std::memcmp (audio->samples.getReadPointer (0), audio->samples.getReadPointer (1), sizeof (float) * (size_t) n), 0) << c->name;
+        EXPECT_GT (audio->samples.getMagnitude (0, 0, n), 0.3f) << c->name;
+    }
+}
+
+TEST (TrackAudioLoader, readsAtMostThirtyMinutes)
+{
+    TempFolder temp;
+    const auto file = writeLongLowRateFile (temp, 31 * 60);
+
+    const auto audio = ql::loadTrackAudio (file);
+    ASSERT_NE (audio, nullptr);
+    EXPECT_EQ (audio->samples.getNumSamples(), 30 * 60 * 8000);
+    EXPECT_EQ (audio->full.size(), (size_t) (30 * 60 * 8000 + 52) / 53);
+
+    // The frames up to the cap are the file's own (a 100 Hz sine, 80 frames a period).
+    const auto last = 30 * 60 * 8000 - 1;
+    EXPECT_NEAR (audio->samples.getSample (0, last), 0.5f * (float) std::sin (2 * M_PI * 100 * last / 8000.0), 0.01f);
+}
+
+TEST (TrackAudioLoader, aCancelFlagSetBeforeTheFirstChunkGivesNothing)
+{
+    TempFolder temp;
+    const auto file = temp / "short.wav";
+    ASSERT_TRUE (ql::test::writeAudioFile (file, ql::test::makeSines (2, 1000, 44100.0, { 440.0 }, 0.5f), 44100.0));
+
+    const std::atomic<bool> set { true }, clear { false };
+    EXPECT_EQ (ql::loadTrackAudio (file, &set), nullptr);
+    EXPECT_NE (ql::loadTrackAudio (file, &clear), nullptr);
+    EXPECT_NE (ql::loadTrackAudio (file, nullptr), nullptr);
+}
+
+TEST (TrackAudioLoader, aCancelDuringTheLoadStopsItWithinAChunk)
+{
+    TempFolder temp;
+    const auto file = writeLongLowRateFile (temp, 20 * 60);
+    std::atomic<bool> cancel { false };
+
+    std::thread canceller ([&] { std::this_thread::sleep_for (std::chrono::milliseconds (5)); cancel = true; });
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto audio = ql::loadTrackAudio (file, &cancel);
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - started;
+    canceller.join();
+
+    EXPECT_EQ (audio, nullptr);
+    EXPECT_LT (elapsed, 1000.0); // a whole load takes far longer than one chunk
+}
+
+TEST (TrackAudioLoader, infinitiesAndNaNsReadBackAsSilence)
+{
+    TempFolder temp;
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+
+    // Point 0 is silence, point 1 only NaNs and infinities, point 2 a sine.
+    juce::AudioBuffer<float> signal (2, 294 * 3);
+    signal.clear();
+
+    for (int i = 0; i < 294; ++i)
+    {
+        signal.setSample (0, 294 + i, i % 2 == 0 ? nan : inf);
+        signal.setSample (1, 294 + i, i % 3 == 0 ? -inf : nan);
+        signal.setSample (0, 588 + i, 0.5f * (float) std::sin (i * 0.1));
+        signal.setSample (1, 588 + i, 0.25f);
+    }
+
+    const auto file = temp / "nan.wav";
+    ASSERT_TRUE (ql::test::writeAudioFile (file, signal, 44100.0, 32));
+
+    const auto audio = ql::loadTrackAudio (file);
+    ASSERT_NE (audio, nullptr);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 294; i < 294 * 2; ++i)
+            ASSERT_EQ (audio->samples.getSample (ch, i), 0.0f) << ch << " " << i;
+
+    EXPECT_EQ (audio->samples.getSample (1, 600), 0.25f);
+    ASSERT_EQ (audio->full.size(), 3u);
+
+    for (const auto* band : { &audio->full, &audio->low, &audio->mid, &audio->high })
+        EXPECT_EQ ((*band)[1], 0);
+
+    EXPECT_GT (audio->full[2], 150);
+
+    const auto rebuilt = ql::buildWaveformSummary (audio->samples, audio->samples.getNumSamples(), audio->sampleRate);
+    EXPECT_EQ (rebuilt.full, audio->full);
+    EXPECT_EQ (rebuilt.low, audio->low);
+    EXPECT_EQ (rebuilt.mid, audio->mid);
+    EXPECT_EQ (rebuilt.high, audio->high);
+}
+
+TEST (TrackAudioLoader, badFilesGiveNothingAndNeverCrash)
+{
+    TempFolder temp;
+    std::mt19937 random (1234);
+    juce::MemoryBlock noise (8192);
+
+    for (size_t i = 0; i < noise.getSize(); ++i)
+        noise[i] = (char) (random() & 0xff);
+
+    for (const auto& extension : ql::getSupportedExtensions())
+    {
+        const auto randomFile = temp / ("random" + extension);
+        randomFile.replaceWithData (noise.getData(), noise.getSize());
+        EXPECT_EQ (ql::loadTrackAudio (randomFile), nullptr) << "random bytes as " << extension;
+
+        const auto empty = temp / ("empty" + extension);
+        empty.create();
+        EXPECT_EQ (ql::loadTrackAudio (empty), nullptr) << "empty " << extension;
+    }
+
+    (temp / "x.wav").createDirectory();
+    EXPECT_EQ (ql::loadTrackAudio (temp / "x.wav"), nullptr);
+
+    const auto vanished = temp / "vanished.wav";
+    ASSERT_TRUE (ql::test::writeAudioFile (vanished, ql::test::makeSines (2, 1000, 44100.0, { 440.0 }, 0.5f), 44100.0));
+    vanished.deleteFile();
+    EXPECT_EQ (ql::loadTrackAudio (vanished), nullptr);
+}
+
+TEST (TrackAudioLoader, truncatedFilesGiveAtMostWhatTheyHold)
+{
+    TempFolder temp;
+    const auto signal = ql::test::makeSines (2, 44100, 44100.0, { 440.0, 660.0 }, 0.5f);
+
+    for (const auto& c : formatCases)
+    {
+        const auto whole = writeInFormat (temp, c, signal, 44100.0);
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (whole.loadFileAsData (bytes));
+
+        for (const auto fraction : { 0.02, 0.5, 0.97 })
+        {
+            const auto cut = temp / (juce::String ("cut-") + c.name + juce::String (fraction) + c.extension);
+            cut.replaceWithData (bytes.getData(), (size_t) (bytes.getSize() * fraction));
+
+            if (const auto audio = ql::loadTrackAudio (cut))
+                EXPECT_LE (audio->samples.getNumSamples(), 48000 + 2400) << c.name << " cut at " << fraction;
+        }
+
+        // Cut inside the header: nothing to read.
+        const auto header = temp / (juce::String ("header-") + c.name + c.extension);
+        header.replaceWithData (bytes.getData(), 20);
+        EXPECT_EQ (ql::loadTrackAudio (header), nullptr) << c.name;
+    }
+
+    // A PCM file cut short loads the frames that are there.
+    const auto wav = temp / "cut.wav";
+    ASSERT_TRUE (ql::test::writeAudioFile (wav, signal, 44100.0, 16));
+    juce::MemoryBlock bytes;
+    wav.loadFileAsData (bytes);
+    const auto headerBytes = bytes.getSize() - 44100 * 4;
+    wav.replaceWithData (bytes.getData(), headerBytes + 4 * 1000 + 3);
+    const auto audio = ql::loadTrackAudio (wav);
+    ASSERT_NE (audio, nullptr);
+    EXPECT_EQ (audio->samples.getNumSamples(), 1000);
+}
+
+TEST (TrackAudioLoader, implausibleHeadersAreRejected)
+{
+    TempFolder temp;
+    const struct { const char* name; uint32_t rate; int channels; int bits; } cases[] = {
+        { "rate 0", 0, 2, 16 },
+        { "rate 7999", 7999, 2, 16 },
+        { "rate 384001", 384001, 2, 16 },
+        { "rate 4 GHz", 4000000000u, 2, 16 },
+        { "no channels", 44100, 0, 16 },
+        { "nine channels", 44100, 9, 16 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto file = RiffBuilder().fmt (c.rate, c.channels, c.bits).chunk ("data", 4000, 4000).writeTo (temp / "h.wav");
+        EXPECT_EQ (ql::loadTrackAudio (file), nullptr) << c.name;
+    }
+
+    // The edges themselves are fine.
+    for (const auto rate : { 8000u, 384000u })
+    {
+        const auto file = RiffBuilder().fmt (rate, 8, 16).chunk ("data", 1600, 1600).writeTo (temp / "edge.wav");
+        const auto audio = ql::loadTrackAudio (file);
+        ASSERT_NE (audio, nullptr) << rate;
+        EXPECT_EQ (audio->samples.getNumSamples(), 100);
+    }
+
+    // A data chunk claiming 4 GB in a small file: only the frames the file holds.
+    const auto file = RiffBuilder().fmt (44100, 2, 16).chunk ("data", 0xfffffff0u, 4000).writeTo (temp / "big.wav");
+    const auto audio = ql::loadTrackAudio (file);
+    ASSERT_NE (audio, nullptr);
+    EXPECT_EQ (audio->samples.getNumSamples(), 1000);
+}
+
+TEST (TrackAudioLoader, metadataChunksLargerThanTheFileAreRejectedBeforeTheReaderSeesThem)
+{
+    TempFolder temp;
+
+    // 655 bytes whose broadcast-extension chunk claims 3.6 GB. JUCE's WAV reader
+    // would allocate that much for it.
+    const auto crafted = RiffBuilder().fmt (44100, 2, 16).chunk ("data", 400, 400, 7)
+                             .padTo (655, "bext", 3600000000u).writeTo (temp / "crafted.wav");
+    ASSERT_EQ (crafted.getSize(), 655);
+
+    EXPECT_FALSE (ql::chunkSizesFitFile (crafted));
+    EXPECT_EQ (ql::loadTrackAudio (crafted), nullptr);
+
+    for (const auto* id : { "smpl", "inst", "cue ", "LIST", "JUNK" })
+    {
+        const auto file = RiffBuilder().fmt (44100, 2, 16).chunk (id, 100000, 50).chunk ("data", 400, 400).writeTo (temp / "meta.wav");
+        EXPECT_FALSE (ql::chunkSizesFitFile (file)) << id;
+    }
+
+    // Well-formed metadata, odd-sized chunks with their pad byte, a data chunk that runs
+    // past the end of a file cut short, and files that are not RIFF at all pass.
+    juce::StringPairArray metadata;
+    metadata.set (juce::WavAudioFormat::bwavDescription, "Warm-up");
+    metadata.set (juce::WavAudioFormat::bwavOriginator, "Sorn");
+    const auto bwav = temp / "bwav.wav";
+    ASSERT_TRUE (ql::test::writeAudioFile (bwav, ql::test::makeSines (2, 1000, 44100.0, { 440.0 }, 0.5f), 44100.0, 16, metadata));
+    EXPECT_TRUE (ql::chunkSizesFitFile (bwav));
+    EXPECT_NE (ql::loadTrackAudio (bwav), nullptr);
+
+    const auto odd = RiffBuilder().fmt (44100, 2, 16).chunk ("JUNK", 3, 4).chunk ("data", 400, 400).writeTo (temp / "odd.wav");
+    EXPECT_TRUE (ql::chunkSizesFitFile (odd));
+
+    const auto cut = RiffBuilder().fmt (44100, 2, 16).chunk ("data", 40000, 400).writeTo (temp / "cut.wav");
+    EXPECT_TRUE (ql::chunkSizesFitFile (cut));
+
+    const auto aiff = temp / "ok.aiff";
+    ASSERT_TRUE (ql::test::writeAudioFile (aiff, ql::test::makeSines (2, 1000, 44100.0, { 440.0 }, 0.5f), 44100.0));
+    EXPECT_TRUE (ql::chunkSizesFitFile (aiff));
+
+    const auto flac = temp / "ok.flac";
+    ASSERT_TRUE (ql::test::writeAudioFile (flac, ql::test::makeSines (2, 1000, 44100.0, { 440.0 }, 0.5f), 44100.0));
+    EXPECT_TRUE (ql::chunkSizesFitFile (flac));
+
+    // An AIFF whose instrument chunk claims more than the file.
+    juce::MemoryBlock bytes;
+    aiff.loadFileAsData (bytes);
+    juce::MemoryOutputStream form;
+    form.write (bytes.getData(), 12);
+    form.write ("INST", 4); form.writeIntBigEndian (1 << 30); form.writeInt64 (0);
+    form.write (static_cast<const char*> (bytes.getData()) + 12, bytes.getSize() - 12);
+    const auto badAiff = temp / "bad.aiff";
+    badAiff.replaceWithData (form.getData(), form.getDataSize());
+    EXPECT_FALSE (ql::chunkSizesFitFile (badAiff));
+    EXPECT_EQ (ql::loadTrackAudio (badAiff), nullptr);
+
+    if (! addressSpaceLimitsWork())
+        return;
+
+    // With the address space capped, a reader that believed the chunk would fail to
+    // allocate and crash; the loader must come back with nothing, normally.
+    EXPECT_EQ (runWithAddressSpaceLimit (512 << 20, [&] { return ql::loadTrackAudio (crafted) == nullptr ? 0 : 1; }), 0);
+}
+
+TEST (TrackAudioLoader, runningOutOfMemoryGivesNothing)
+{
+    if (! addressSpaceLimitsWork())
+        GTEST_SKIP() << "address space limits do not mix with AddressSanitizer";
+
+    TempFolder temp;
+    const auto file = writeLongLowRateFile (temp, 25 * 60); // 12 million frames, 96 MB decoded
+
+    EXPECT_EQ (runWithAddressSpaceLimit (32 << 20, [&] { return ql::loadTrackAudio (file) == nullptr ? 0 : 1; }), 0);
+    EXPECT_EQ (runWithAddressSpaceLimit (1024 << 20, [&] { return ql::loadTrackAudio (file) != nullptr ? 0 : 1; }), 0);
+}
