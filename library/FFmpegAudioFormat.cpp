@@ -20,6 +20,9 @@ namespace ql
         // (playlists, image sequences, network manifests) is refused.
         constexpr const char* allowedDemuxers = "mov,mp4,m4a,3gp,3g2,mj2,aac,caf,ogg";
 
+        // For counting the frames of files that JUCE's own readers decode.
+        constexpr const char* countingDemuxers = "mov,mp4,m4a,3gp,3g2,mj2,aac,caf,ogg,flac,mp3";
+
         constexpr int ioBufferSize = 32768;
 
         int readFromStream (void* opaque, uint8_t* buffer, int size)
@@ -68,9 +71,10 @@ namespace ql
         class FFmpegReader final : public juce::AudioFormatReader
         {
         public:
-            explicit FFmpegReader (juce::InputStream* in)
+            FFmpegReader (juce::InputStream* in, const char* demuxers)
                 : juce::AudioFormatReader (in, FFmpegAudioFormat::formatName),
-                  streamStart (in->getPosition())
+                  streamStart (in->getPosition()),
+                  demuxerList (demuxers)
             {
             }
 
@@ -102,8 +106,27 @@ namespace ql
                 if (length <= 0 || format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
                     length = countFramesByPackets();
 
+                // A container can claim any duration in a few bytes; when the claim is
+                // beyond what the file's size makes believable, decode it once and
+                // take the frames that are really there.
+                const auto streamBytes = input->getTotalLength() - streamStart;
+
+                if (length > std::max ((juce::int64) 0, streamBytes) * FFmpegAudioFormat::maxPlausibleFramesPerByte)
+                    length = countFramesByDecoding();
+
                 lengthInSamples = length;
                 return lengthInSamples > 0;
+            }
+
+            juce::int64 countFramesByDecoding()
+            {
+                restart();
+
+                while (decodeNextFrame()) {}
+
+                const auto total = fifoPosition + fifoCount;
+                restart();
+                return finished ? 0 : total;
             }
 
             bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
@@ -151,6 +174,11 @@ namespace ql
                 return true;
             }
 
+            bool openDecoderOnly()
+            {
+                return openDecoder();
+            }
+
         private:
             bool openDecoder()
             {
@@ -177,7 +205,7 @@ namespace ql
                 format->pb = io;
                 format->flags |= AVFMT_FLAG_CUSTOM_IO;
                 format->io_open = refuseToOpen;
-                format->format_whitelist = av_strdup (allowedDemuxers);
+                format->format_whitelist = av_strdup (demuxerList);
 
                 if (avformat_open_input (&format, nullptr, nullptr, nullptr) < 0)
                 {
@@ -297,15 +325,6 @@ namespace ql
                 return finished ? 0 : total;
             }
 
-            juce::int64 countFramesByDecoding()
-            {
-                restart();
-
-                while (decodeNextFrame()) {}
-
-                return fifoPosition + fifoCount;
-            }
-
             /** Replaces the fifo's contents by the next decoded frame. False at the end
                 of the stream (the real end, which also becomes the reader's length). */
             bool decodeNextFrame()
@@ -407,6 +426,7 @@ namespace ql
             }
 
             const juce::int64 streamStart;
+            const char* const demuxerList;
 
             AVIOContext* io = nullptr;
             AVFormatContext* format = nullptr;
@@ -451,7 +471,7 @@ namespace ql
         if (sourceStream == nullptr)
             return nullptr;
 
-        auto reader = std::make_unique<FFmpegReader> (sourceStream);
+        auto reader = std::make_unique<FFmpegReader> (sourceStream, allowedDemuxers);
 
         if (reader->open())
             return reader.release();
@@ -460,6 +480,24 @@ namespace ql
             reader->input = nullptr;
 
         return nullptr;
+    }
+
+    juce::int64 FFmpegAudioFormat::countDecodedFrames (const juce::File& file)
+    {
+        auto* stream = new juce::FileInputStream (file);
+
+        if (! stream->openedOk())
+        {
+            delete stream;
+            return -1;
+        }
+
+        FFmpegReader reader (stream, countingDemuxers);
+
+        if (! reader.openDecoderOnly())
+            return -1;
+
+        return reader.countFramesByDecoding();
     }
 
     juce::AudioFormatWriter* FFmpegAudioFormat::createWriterFor (juce::OutputStream*, double, unsigned int, int,

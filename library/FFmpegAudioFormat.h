@@ -38,6 +38,18 @@ namespace ql
 
         using juce::AudioFormat::createWriterFor;
 
+        /** Decodes a whole file and returns the frames it really holds, or -1 when
+            FFmpeg cannot decode it. Besides the containers above it reads FLAC, Ogg
+            Vorbis and MP3, so that a length claimed by another reader's header can be
+            checked against the data. Thread-safe: reentrant. Realtime-safe: no. */
+        static juce::int64 countDecodedFrames (const juce::File& file);
+
+        /** Frames per byte of file beyond which a compressed file's claimed length is
+            not believed without decoding it. Usable bit rates of these codecs stay
+            far below it (MP3 at 8 kb/s codes some 45 frames a byte, Opus at 6 kb/s 64);
+            only near-silent FLAC or Vorbis, or a lying header, go past it. */
+        static constexpr juce::int64 maxPlausibleFramesPerByte = 256;
+
         static const char* const formatName;
     };
 }

@@ -19,22 +19,19 @@ namespace ql
         constexpr double maxSampleRate = 384000.0;
         constexpr unsigned int maxChannels = 8;
 
-        // No codec here codes silence more densely than a few thousand frames a byte
-        // (FLAC's constant subframes at its largest block size). A header claiming
-        // more frames than this many per byte of file is lying, and believing it
-        // would let a file of a few hundred bytes claim gigabytes.
-        constexpr int64_t maxCompressedFramesPerByte = 8192;
-
         bool isPcmFormat (const juce::AudioFormatReader& reader)
         {
             const auto name = reader.getFormatName();
             return name == "WAV file" || name == "AIFF file";
         }
 
-        /** The most frames the file can really hold; sampleDataStart is where a PCM
-            file's frames begin (-1 when not known). */
-        int64_t getFramesTheFileCanHold (const juce::AudioFormatReader& reader, int64_t fileSize, int64_t sampleDataStart)
+        /** The most frames the file can really hold, or -1 when it cannot be told.
+            sampleDataStart is where a PCM file's frames begin (-1 when not known). */
+        int64_t getFramesTheFileCanHold (const juce::AudioFormatReader& reader, const juce::File& file,
+                                         int64_t sampleDataStart, int64_t claimedFrames)
         {
+            const int64_t fileSize = file.getSize();
+
             if (isPcmFormat (reader))
             {
                 const auto bytesPerFrame = (int64_t) reader.numChannels * (int64_t) ((reader.bitsPerSample + 7) / 8);
@@ -42,7 +39,14 @@ namespace ql
                 return bytesPerFrame > 0 ? std::max ((int64_t) 0, dataBytes) / bytesPerFrame : 0;
             }
 
-            return fileSize > INT64_MAX / maxCompressedFramesPerByte ? INT64_MAX : fileSize * maxCompressedFramesPerByte;
+            // The FFmpeg reader checks its own claim when it opens.
+            if (reader.getFormatName() == FFmpegAudioFormat::formatName
+                || claimedFrames <= fileSize * (int64_t) FFmpegAudioFormat::maxPlausibleFramesPerByte)
+                return claimedFrames;
+
+            // A compressed header claiming more than its file could plausibly code
+            // (a few hundred bytes claiming gigabytes): count what is really there.
+            return (int64_t) FFmpegAudioFormat::countDecodedFrames (file);
         }
 
         /** Like AudioFormatManager::createReaderFor (File), but ".wave", which JUCE's
@@ -157,8 +161,9 @@ namespace ql
 
             auto numFrames = std::min ({ (int64_t) reader->lengthInSamples,
                                          (int64_t) (sampleRate * maxSeconds),
-                                         getFramesTheFileCanHold (*reader, file.getSize(), sampleDataStart),
                                          (int64_t) INT_MAX });
+
+            numFrames = std::min (numFrames, getFramesTheFileCanHold (*reader, file, sampleDataStart, numFrames));
 
             if (numFrames <= 0)
                 return nullptr;

@@ -538,3 +538,27 @@ TEST (TrackAudioLoader, runningOutOfMemoryGivesNothing)
     EXPECT_EQ (runWithAddressSpaceLimit (32 << 20, [&] { return ql::loadTrackAudio (file) == nullptr ? 0 : 1; }), 0);
     EXPECT_EQ (runWithAddressSpaceLimit (1024 << 20, [&] { return ql::loadTrackAudio (file) != nullptr ? 0 : 1; }), 0);
 }
+
+TEST (TrackAudioLoader, aCompressedHeaderClaimingHoursInAFewBytesGetsTheFramesThatAreThere)
+{
+    // Found by fuzzing: a FLAC stream header may claim 2^36 frames whatever follows it.
+    TempFolder temp;
+    const auto file = temp / "claims.flac";
+    ASSERT_TRUE (ql::test::writeAudioFile (file, ql::test::makeSines (2, 1000, 44100.0, { 440.0 }, 0.5f), 44100.0));
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+    ASSERT_EQ (std::memcmp (bytes.getData(), "fLaC", 4), 0);
+    auto* info = static_cast<uint8_t*> (bytes.getData()) + 8; // the stream-info block
+    info[13] |= 0x0f;                                         // total frames: 36 bits of ones
+    info[14] = info[15] = info[16] = info[17] = 0xff;
+    file.replaceWithData (bytes.getData(), bytes.getSize());
+
+    const auto audio = ql::loadTrackAudio (file);
+    ASSERT_NE (audio, nullptr);
+    EXPECT_EQ (audio->samples.getNumSamples(), 1000);
+    EXPECT_GT (audio->samples.getMagnitude (0, 0, 1000), 0.45f);
+
+    if (addressSpaceLimitsWork()) // believing the header would need 635 MB
+        EXPECT_EQ (runWithAddressSpaceLimit (256 << 20, [&] { return ql::loadTrackAudio (file) != nullptr ? 0 : 1; }), 0);
+}
