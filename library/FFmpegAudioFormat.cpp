@@ -59,11 +59,22 @@ namespace ql
             return AVERROR (EPERM);
         }
 
-        void silenceFFmpegLogOnce()
+        void configureFFmpegOnce()
         {
-            // Damaged files make the decoders complain on stderr; the loader reports
-            // failures its own way.
-            static const bool done = [] { av_log_set_level (AV_LOG_QUIET); return true; }();
+            static const bool done = []
+            {
+                // Damaged files make the decoders complain on stderr; the loader
+                // reports failures its own way.
+                av_log_set_level (AV_LOG_QUIET);
+
+                // FFmpeg sizes some tables by counts a file states, so a header of a
+                // few hundred bytes can ask for gigabytes. No single allocation that
+                // audio needs comes near this (a 24-hour file's packet index is some
+                // 90 MB); a larger request fails and the file is not read.
+                av_max_alloc ((size_t) 256 << 20);
+                return true;
+            }();
+
             juce::ignoreUnused (done);
         }
 
@@ -182,7 +193,7 @@ namespace ql
         private:
             bool openDecoder()
             {
-                silenceFFmpegLogOnce();
+                configureFFmpegOnce();
 
                 auto* ioBuffer = static_cast<uint8_t*> (av_malloc (ioBufferSize));
 

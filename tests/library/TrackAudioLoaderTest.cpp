@@ -10,6 +10,11 @@
 #include <random>
 #include <thread>
 
+extern "C"
+{
+#include <libavutil/mem.h>
+}
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -561,4 +566,48 @@ TEST (TrackAudioLoader, aCompressedHeaderClaimingHoursInAFewBytesGetsTheFramesTh
 
     if (addressSpaceLimitsWork()) // believing the header would need 635 MB
         EXPECT_EQ (runWithAddressSpaceLimit (256 << 20, [&] { return ql::loadTrackAudio (file) != nullptr ? 0 : 1; }), 0);
+}
+
+TEST (TrackAudioLoader, anMpeg4SampleTableClaimingMillionsOfEntriesIsNotAllocated)
+{
+    // Found by fuzzing: 1374 bytes of MPEG-4 whose sample-size table claims 84 million
+    // entries, for which FFmpeg's demuxer asked for 2 GB in one piece.
+    const char* const base64 =
+        "AAAAHGZ0eXBNNEEgAAACAE00QSBpc29taXNvMgAAAAhmcmVlAAACj21kYXQAABAAAAZAAAANDAGD/moAm//OAFf/0g/4Vq/8Jjv4"
+        "u7mC/pMBBkQkY+lAEwiBQwLw4XqZecqBsRiAKQEhFofCJyBMQKDlCYA4oAgxkxog0oSoe89Z9B9GmO9pspMoDQfyHyFzDtTThw9f"
+        "H8zyItTm5k5gAgV+Xn+yngaALL4QxcSVLSqxmkmUCiXS3QPEBimmRjFnAZD6P7H1FpFuNYbSbTokv16PwxWKsb8g1RtaMpWH7z3l"
+        "0FtEbbs+bl98cAoWeTo4Kl9sAit2IJCILUhdbdBcgEGqpmkWMVh4unf8OL0RHAzSGym1kqHvPWfQfRpjvabKTKA0H8h8hcw7U04c"
+        "PXx/M8iLU5uZOYAIFfl5/sp4GgCy+EMXElS0qsZpJlAol0t0BxAYppkYxZwGQ+j+x9RaRbjWG0m06JL9ej8MVirG/INUbWjKVh+8"
+        "95dBbRG27Pm5ffHAKFnk6NipfbAIrdiCQiC1IXW3QXIBBqqZpFjFYeLp3/Di9ERwI0hsptZKh7z1n0H0aY72mykygNB/IfIXMO1N"
+        "OHD18fzPIi1ObmTmACBX5ef7KeBoAsvhDFxJUtKrGaSZQKJdLdA8QGKaZGMWcBkPo/sfUWkW41htJtOiS/zo9TFYqxvyDVG1oylY"
+        "fvPeXQW0Rtuz5uX3xwChZ5OjYqX2wCK3YgkIgtSF1t0FyAQaqmaRYxWHi6d/w4vREcDNIbKbWSoe89Z9B9GmO9pspMoDQfyHyFzD"
+        "tTThw9fH8zyItTm5k5gAgV+Xn+yngaALL4QxcSVLSqxmkmUCiXS3QPEBimmRjFnAZD6P7H1FpFuNYbSbTokv16PwxWKsb8g1RtaM"
+        "pWH7z3l0FtEbbs+bl98fgAAAAqttb292AAAAbG12aGQAAAAAAAAAAAAAAAAAAAPoAAAAZAABAAABAAAAAAAAAAAAAAAAAQAAAAAA"
+        "AAAAAAAAAAAAAAEAAAAAAAAAAAAAAAAAAEAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAACAAAB1XRyYWsAAABcdGtoZAAA"
+        "AAMAAAAAAAAAAAAAAAEAAAAAAAAAZAAAAAAAAAAAAAAAAQEAAAAAAQAAAAAAAAAAAAAAAAAAAAEAAAAAAAAAAAAAAAAAAEAAAAAA"
+        "AAAAAAAAAAAAACRlZHRzAAAAHGVsc3QAAAAAAAAAAQAAAGQAAAAAAAEAAAAAAU1tZGlhAAAAIG1kaGQAAAAAAAAAAAAAAAAAAB9A"
+        "AAADIFXEAAAAAAAtaGRscgAAAAAAAAAAc291bgAAAAAAAAAAAAAAAFNvdW5kSGF8ZGxlcgAAAAD4bWluZgAAABBzbWhkAAAAAAAA"
+        "AAAAAAAkZGluZgAAABxkcmVmAAAAAAAAAAEAAAAMdXJsIAAAAAEAAAC8c3RibAAAAFhzdHNkAAAAAAAAAAEAAABIYWxhYwAAAAAA"
+        "AAABAAAAAAAAAAAAAQAQAAAAAB9AAAAAAAAkYWxhYwAAAAAAABAAABAoCg4BAAAAACAEAAH0AAAAH0AAAAAYc3R0cwAAAAAAAAAB"
+        "AAAAAQAAAyAAAAAcc3RzYwAAAAAAAAABAAAAAQAAAAEAAAABAAAAFHN0c3oAAAAAAAAChwUAAAEAAAAUc3RjbwAAAAAAAAABAAAA"
+        "LAAAAGJ1ZHRhAAAAWm1ldGEAAAAAAAAAIWhkbHIAAAAAAAAAAG1kaXJhcHBsAAAAAAAAAAAAAAAALWlsc3QAAAAlqXRvbwAAAB1k"
+        "YXRhAAAAAQAAAABMYXZmMzAuMjcuMTAw";
+
+    juce::MemoryOutputStream bytes;
+    ASSERT_TRUE (juce::Base64::convertFromBase64 (bytes, base64));
+    ASSERT_EQ (bytes.getDataSize(), 1374u);
+
+    TempFolder temp;
+    const auto file = temp / "table.m4a";
+    file.replaceWithData (bytes.getData(), bytes.getDataSize());
+
+    EXPECT_EQ (ql::loadTrackAudio (file), nullptr);
+
+    // What stops it: FFmpeg refuses any single allocation beyond 256 MB.
+    void* huge = av_malloc ((size_t) 300 << 20);
+    EXPECT_EQ (huge, nullptr);
+    av_free (huge);
+    void* fine = av_malloc ((size_t) 16 << 20);
+    EXPECT_NE (fine, nullptr);
+    av_free (fine);
 }
