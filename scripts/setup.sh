@@ -15,6 +15,8 @@ packages=(
     clang-14 libclang-rt-14-dev
     xvfb xauth xdotool x11-apps imagemagick
     fonts-dejavu-core
+    iproute2
+    clang-22 libclang-rt-22-dev
 )
 
 missing=()
