@@ -39,6 +39,7 @@ namespace
         int bits;
         bool lossless;
         int maxLengthError;  // frames the decoded length may differ by (what the encoder's container records)
+        int delay = 0;       // frames a lossy codec delays by; -1 = any (no gapless information to undo it)
     };
 
     void PrintTo (const FormatCase& c, std::ostream* os) { *os << c.name; }
@@ -51,10 +52,10 @@ namespace
         { "aif24", ".aif", {}, 24, true, 0 },
         { "flac", ".flac", {}, 16, true, 0 },
         { "oggVorbis", ".ogg", {}, 16, false, 0 },
-        { "mp3", ".mp3", { "-c:a", "libmp3lame", "-b:a", "192k" }, 16, false, 2400 },
+        { "mp3", ".mp3", { "-c:a", "libmp3lame", "-b:a", "192k" }, 16, false, 2400, -1 },
         { "m4a", ".m4a", { "-c:a", "aac", "-b:a", "192k" }, 16, false, 1024 },
         { "mp4", ".mp4", { "-c:a", "aac", "-b:a", "192k" }, 16, false, 1024 },
-        { "adts", ".aac", { "-c:a", "aac", "-b:a", "192k", "-f", "adts" }, 16, false, 2048 },
+        { "adts", ".aac", { "-c:a", "aac", "-b:a", "192k", "-f", "adts" }, 16, false, 2048, -1 },
         { "cafPcm", ".caf", { "-c:a", "pcm_s16le" }, 16, true, 0 },
         { "cafAlac", ".caf", { "-c:a", "alac" }, 16, true, 0 },
         { "m4aAlac", ".m4a", { "-c:a", "alac" }, 16, true, 0 },
@@ -89,7 +90,16 @@ TEST_P (TrackAudioFormats, decodeIntoTwoChannelsThatMatchWhatWasWritten)
     // Opus runs at 48 kHz whatever it was given; compare at its rate.
     const auto expectedRate = juce::String (c.name) == "opus" ? 48000.0 : sampleRate;
     const auto numFrames = (int) sampleRate * 2 + 123;
-    const auto signal = ql::test::makeSines (2, numFrames, sampleRate, { 440.0, 1234.5 }, 0.5f);
+    // Rising sweeps, different per channel, so that a delay shows as one clear lag.
+    juce::AudioBuffer<float> signal (2, numFrames);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < numFrames; ++i)
+        {
+            const auto t = i / sampleRate, f0 = ch == 0 ? 200.0 : 500.0;
+            signal.setSample (ch, i, 0.5f * (float) std::sin (2 * M_PI * (f0 * t + 300.0 * t * t)));
+        }
+
     const auto file = writeInFormat (temp, c, signal, sampleRate);
 
     const auto audio = ql::loadTrackAudio (file);
@@ -132,6 +142,10 @@ TEST_P (TrackAudioFormats, decodeIntoTwoChannelsThatMatchWhatWasWritten)
             const auto best = ql::test::bestCorrelation (written + start, span, decoded, audio->samples.getNumSamples(),
                                                          start - 2500, start + 2500, &lag);
             EXPECT_GT (best, 0.99) << "channel " << ch << " at lag " << lag - start;
+
+            // MPEG-4 and Ogg say how many frames the encoder primed with; those are gone.
+            if (c.delay >= 0)
+                EXPECT_EQ (lag - start, c.delay) << "channel " << ch;
         }
     }
 }
