@@ -66,6 +66,19 @@ namespace ql
                 {
                     return false;
                 }
+                else if (bigEndian && (id == fourCC ("MARK") || id == fourCC ("COMT")))
+                {
+                    // JUCE's AIFF reader loops over as many markers or comments as the
+                    // count says, however few bytes follow: 65535 of them from a
+                    // 100-byte file take it most of a second. Each needs 8 bytes at least.
+                    if (size < 2)
+                        return false;
+
+                    const auto count = (int64_t) (uint16_t) in.readShortBigEndian();
+
+                    if (2 + count * 8 > size)
+                        return false;
+                }
 
                 // Chunks are padded to an even length.
                 position = contentStart + size + (size & 1);

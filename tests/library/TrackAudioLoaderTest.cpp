@@ -538,6 +538,37 @@ TEST (TrackAudioLoader, metadataChunksLargerThanTheFileAreRejectedBeforeTheReade
     EXPECT_FALSE (ql::chunkSizesFitFile (badAiff));
     EXPECT_EQ (ql::loadTrackAudio (badAiff), nullptr);
 
+    // Marker and comment counts need room in their chunk (8 bytes each at least);
+    // JUCE's AIFF reader would loop over all 65535 of these.
+    for (const auto* id : { "COMT", "MARK" })
+    {
+        juce::MemoryOutputStream counted;
+        counted.write (bytes.getData(), 12);
+        counted.write (id, 4); counted.writeIntBigEndian (18); counted.writeShortBigEndian ((short) 0xffff);
+        for (int i = 0; i < 16; ++i) counted.writeByte (0);
+        counted.write (static_cast<const char*> (bytes.getData()) + 12, bytes.getSize() - 12);
+        const auto countedAiff = temp / "counted.aiff";
+        countedAiff.replaceWithData (counted.getData(), counted.getDataSize());
+        EXPECT_FALSE (ql::chunkSizesFitFile (countedAiff)) << id;
+        EXPECT_EQ (ql::loadTrackAudio (countedAiff), nullptr) << id;
+    }
+
+    juce::StringPairArray cues;
+    cues.set ("NumCuePoints", "2");
+    cues.set ("NumCueLabels", "2");
+    cues.set ("CueLabel0Identifier", "1"); cues.set ("CueLabel0Text", "drop");
+    cues.set ("CueLabel1Identifier", "2"); cues.set ("CueLabel1Text", "outro");
+    cues.set ("Cue0Offset", "100"); cues.set ("Cue1Offset", "900");
+    const auto marked = temp / "marked.aiff";
+    ASSERT_TRUE (ql::test::writeAudioFile (marked, ql::test::makeSines (2, 1000, 44100.0, { 440.0 }, 0.5f), 44100.0, 16, cues));
+    juce::MemoryBlock markedBytes;
+    marked.loadFileAsData (markedBytes);
+    const auto* begin = static_cast<const char*> (markedBytes.getData());
+    const char markId[] = "MARK";
+    EXPECT_NE (std::search (begin, begin + markedBytes.getSize(), markId, markId + 4), begin + markedBytes.getSize());
+    EXPECT_TRUE (ql::chunkSizesFitFile (marked));
+    EXPECT_NE (ql::loadTrackAudio (marked), nullptr);
+
     if (! addressSpaceLimitsWork())
         return;
 
