@@ -15,6 +15,7 @@ packages=(
     libsecret-1-dev gnome-keyring dbus dbus-x11
     clang-14 libclang-rt-14-dev
     xvfb xauth xdotool x11-apps imagemagick
+    jackd2
     fonts-dejavu-core
     iproute2
     clang-22 libclang-rt-22-dev
