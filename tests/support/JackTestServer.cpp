@@ -58,6 +58,19 @@ namespace ql::test
             load (setProcessCallback, "jack_set_process_callback");
             load (activate, "jack_activate");
             load (freeMemory, "jack_free");
+
+            // The readiness poll knocks before the server is up; keep those
+            // complaints out of the test log (JUCE sets its own when it opens).
+            decltype (&jack_set_error_function) setErrorFunction = nullptr;
+            decltype (&jack_set_info_function) setInfoFunction = nullptr;
+            load (setErrorFunction, "jack_set_error_function");
+            load (setInfoFunction, "jack_set_info_function");
+
+            if (setErrorFunction != nullptr && setInfoFunction != nullptr)
+            {
+                setErrorFunction ([] (const char*) {});
+                setInfoFunction ([] (const char*) {});
+            }
         }
 
         ~Api()
