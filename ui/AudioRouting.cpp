@@ -34,17 +34,24 @@ namespace ql
             return nullptr;
         }
 
-        void saveDeviceState()
+        /** The override's hook when one is installed, else the wrapper's own call. */
+        void callDeviceOwner (std::function<void()> ScopedAudioDeviceOverride::*hook,
+                              void (juce::StandalonePluginHolder::*holderCall)())
         {
             if (activeOverride != nullptr)
             {
-                if (activeOverride->saveDeviceState)
-                    activeOverride->saveDeviceState();
+                if (const auto& fn = activeOverride->*hook)
+                    fn();
             }
             else if (auto* holder = juce::StandalonePluginHolder::getInstance())
             {
-                holder->saveAudioDeviceState();
+                (holder->*holderCall)();
             }
+        }
+
+        void saveDeviceState()
+        {
+            callDeviceOwner (&ScopedAudioDeviceOverride::saveDeviceState, &juce::StandalonePluginHolder::saveAudioDeviceState);
         }
     }
 
@@ -173,14 +180,6 @@ namespace ql
 
     void openAudioSettings()
     {
-        if (activeOverride != nullptr)
-        {
-            if (activeOverride->showSettingsDialog)
-                activeOverride->showSettingsDialog();
-        }
-        else if (auto* holder = juce::StandalonePluginHolder::getInstance())
-        {
-            holder->showAudioSettingsDialog();
-        }
+        callDeviceOwner (&ScopedAudioDeviceOverride::showSettingsDialog, &juce::StandalonePluginHolder::showAudioSettingsDialog);
     }
 }

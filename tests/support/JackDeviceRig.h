@@ -72,6 +72,22 @@ namespace ql::test
             return probe->measurePeaks();
         }
 
+        /** Expects the stand-in's master levels on the master pair's playback
+            ports, its cue levels on the cue pair's and silence everywhere else. */
+        void expectPairsCarry (int masterPair, int cuePair)
+        {
+            const auto peaks = measurePlayback();
+
+            for (int port = 0; port < numPorts; ++port)
+            {
+                const auto pair = port / 2, side = port % 2;
+                const auto wanted = pair == masterPair ? OutputLevelsStandIn::masterLevels[side]
+                                  : pair == cuePair    ? OutputLevelsStandIn::cueLevels[side]
+                                                       : 0.0f;
+                EXPECT_NEAR (peaks[(size_t) port], wanted, 1.0e-6f) << "playback_" << port + 1;
+            }
+        }
+
         /** The output channels of the last saved set-up (none saved: empty). */
         juce::BigInteger savedOutputChannels() const
         {

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +90,14 @@ namespace ql::test
     //==============================================================================
     JackTestServer::JackTestServer (int playbackPorts, int sampleRate, int blockSize)
     {
+        // JACK servers of one user share a shared-memory registry, and several
+        // starting at once (parallel test processes) make each other's clients
+        // fail. One server at a time on the machine: the others wait here.
+        lockFile = open ("/tmp/sorn-jack-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+
+        if (lockFile >= 0)
+            flock (lockFile, LOCK_EX);
+
         name = "sorn-test-" + juce::String ((int) getpid()) + "-" + juce::String (++serverCounter);
         setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
         setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
@@ -162,6 +171,9 @@ namespace ql::test
                 waitpid (pid, &status, 0);
             }
         }
+
+        if (lockFile >= 0)
+            close (lockFile); // releases the lock
     }
 
     //==============================================================================

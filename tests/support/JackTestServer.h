@@ -12,7 +12,9 @@ namespace ql::test
         playback ports ("system:playback_1" ...), started for one test and stopped
         with it. Its name is unique to the process and is set as
         JACK_DEFAULT_SERVER, so every JACK client of this process (JUCE's "JACK"
-        device type included) talks to it and parallel tests never meet.
+        device type included) talks to it. Servers of parallel test processes
+        take turns (a lock file), because JACK's shared registry does not bear
+        several starting at once. Destroy every client before the server.
         Message thread only. */
     class JackTestServer
     {
@@ -27,6 +29,7 @@ namespace ql::test
     private:
         juce::String name;
         int pid = -1;
+        int lockFile = -1;
         bool running = false;
     };
 

@@ -143,16 +143,7 @@ namespace
                 EXPECT_EQ (misread.cuePair, step.listedMaster);
             }
 
-            const auto peaks = rig.measurePlayback();
-
-            for (int port = 0; port < 8; ++port)
-            {
-                const auto pair = port / 2, side = port % 2;
-                const auto wanted = pair == step.listedMaster ? OutputLevelsStandIn::masterLevels[side]
-                                  : pair == step.listedCue    ? OutputLevelsStandIn::cueLevels[side]
-                                                              : 0.0f;
-                EXPECT_NEAR (peaks[(size_t) port], wanted, 1.0e-6f) << "playback_" << port + 1;
-            }
+            rig.expectPairsCarry (step.listedMaster, step.listedCue);
         }
     }
 
@@ -192,9 +183,7 @@ namespace
         EXPECT_EQ (listed.masterPair, 0);
         EXPECT_EQ (listed.cuePair, -1);
 
-        const auto peaks = rig.measurePlayback();
-        EXPECT_NEAR (peaks[0], OutputLevelsStandIn::masterLevels[0], 1.0e-6f);
-        EXPECT_NEAR (peaks[1], OutputLevelsStandIn::masterLevels[1], 1.0e-6f);
+        rig.expectPairsCarry (0, -1);
     }
 
     //==============================================================================

@@ -98,16 +98,7 @@ namespace
             EXPECT_EQ (panel.getCueList().getSelectedId(), choice.cue < 0 ? 1 : choice.cue + 100);
             EXPECT_FALSE (itemIds (panel.getCueList()).contains (choice.master + 100)) << "the master's pair is no cue choice";
 
-            const auto peaks = s.rig.measurePlayback();
-
-            for (int port = 0; port < 8; ++port)
-            {
-                const auto pair = port / 2, side = port % 2;
-                const auto wanted = pair == choice.master ? OutputLevelsStandIn::masterLevels[side]
-                                  : pair == choice.cue    ? OutputLevelsStandIn::cueLevels[side]
-                                                          : 0.0f;
-                EXPECT_NEAR (peaks[(size_t) port], wanted, 1.0e-6f) << "playback_" << port + 1;
-            }
+            s.rig.expectPairsCarry (choice.master, choice.cue);
         }
 
         // Picking what is already chosen changes nothing.
@@ -210,13 +201,18 @@ namespace
     }
 
     //==============================================================================
-    TEST (SettingsPanel, theCurveButtonsFollowAndSetTheCurveParameter)
+    /** The panel in a real window with no device behind it. */
+    struct PanelInWindow : ::testing::Test
     {
         SornProcessor processor;
         ql::ZyLookAndFeel lookAndFeel;
-        ql::SettingsPanel panel (processor);
-        ql::test::TestWindow window (panel, panel.getWidth(), panel.getHeight(), &lookAndFeel);
-        ql::test::TestMouse mouse (window);
+        ql::SettingsPanel panel { processor };
+        ql::test::TestWindow window { panel, panel.getWidth(), panel.getHeight(), &lookAndFeel };
+        ql::test::TestMouse mouse { window };
+    };
+
+    TEST_F (PanelInWindow, theCurveButtonsFollowAndSetTheCurveParameter)
+    {
         auto* curve = processor.parameters.getParameter ("xfCurve");
         ASSERT_NE (curve, nullptr);
 
@@ -307,13 +303,8 @@ namespace
         return map;
     }
 
-    TEST (SettingsPanel, theMappedCountFollowsLearningAndClearAllRemovesEveryMapping)
+    TEST_F (PanelInWindow, theMappedCountFollowsLearningAndClearAllRemovesEveryMapping)
     {
-        SornProcessor processor;
-        ql::ZyLookAndFeel lookAndFeel;
-        ql::SettingsPanel panel (processor);
-        ql::test::TestWindow window (panel, panel.getWidth(), panel.getHeight(), &lookAndFeel);
-        ql::test::TestMouse mouse (window);
 
         const std::pair<int, const char*> counts[] = {
             { 0, "No MIDI mappings yet." }, { 1, "1 control mapped." }, { 2, "2 controls mapped." }, { 12, "12 controls mapped." }
