@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/RealtimeAttributes.h"
 #include "library/TrackAudio.h"
 
 /** The program's audio processor: it owns the whole engine and model (parameter
@@ -34,7 +35,7 @@ public:
 
     /** Audio thread. Realtime-safe: yes (allocates only when a block is longer than
         any before it). */
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) SORN_NONBLOCKING override;
     using juce::AudioProcessor::processBlock;
 
     juce::AudioProcessorEditor* createEditor() override;
