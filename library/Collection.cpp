@@ -20,7 +20,9 @@ namespace ql
 }
 #endif
 
+#include <charconv>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -43,6 +45,21 @@ namespace ql
             return path.startsWith (folder.endsWith (separator) ? folder : folder + separator);
         }
 
+        // The shortest text that reads back as exactly the same double, with ".0"
+        // on whole numbers. JUCE 7.0.5's double attributes stop at 15-16 digits,
+        // so a stored value could come back a little different every save.
+        juce::String formatDouble (double value)
+        {
+            char buffer[64];
+            const auto result = std::to_chars (buffer, buffer + sizeof (buffer), value);
+            juce::String text (buffer, (size_t) (result.ptr - buffer));
+
+            if (std::isfinite (value) && ! text.containsAnyOf (".e"))
+                text << ".0";
+
+            return text;
+        }
+
         juce::String formatHotcues (const std::array<double, 8>& hotcues)
         {
             juce::StringArray slots;
@@ -63,25 +80,25 @@ namespace ql
             e->setAttribute ("artist", makeSafeText (t.artist));
             e->setAttribute ("album", makeSafeText (t.album));
             e->setAttribute ("genre", makeSafeText (t.genre));
-            e->setAttribute ("duration", t.duration);
+            e->setAttribute ("duration", formatDouble (t.duration));
             e->setAttribute ("analyzed", t.analyzed ? "1" : "0");
             e->setAttribute ("analysisVersion", analysisVersion);
-            e->setAttribute ("bpm", t.bpm);
-            e->setAttribute ("firstBeat", t.firstBeat);
-            e->setAttribute ("phraseStart", t.phraseStart);
-            e->setAttribute ("kickStart", t.kickStart);
-            e->setAttribute ("kickEnd", t.kickEnd);
+            e->setAttribute ("bpm", formatDouble (t.bpm));
+            e->setAttribute ("firstBeat", formatDouble (t.firstBeat));
+            e->setAttribute ("phraseStart", formatDouble (t.phraseStart));
+            e->setAttribute ("kickStart", formatDouble (t.kickStart));
+            e->setAttribute ("kickEnd", formatDouble (t.kickEnd));
 
             if (! t.sections.empty())
                 e->setAttribute ("sections", formatSections (t.sections));
 
             e->setAttribute ("key", (int) t.key);
-            e->setAttribute ("gain", (double) t.gain);
+            e->setAttribute ("gain", formatDouble ((double) t.gain));
 
             if (t.energy >= 1)
                 e->setAttribute ("energy", (int) t.energy);
 
-            e->setAttribute ("cue", t.cue);
+            e->setAttribute ("cue", formatDouble (t.cue));
             e->setAttribute ("hotcues", formatHotcues (t.hotcues));
             e->setAttribute ("playCount", (int) t.playCount);
             e->setAttribute ("added", juce::String (t.added));

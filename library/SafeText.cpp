@@ -1,7 +1,5 @@
 #include "library/SafeText.h"
 
-#include <cstring>
-
 namespace ql
 {
     namespace
@@ -141,19 +139,20 @@ namespace ql
 
     juce::String makeSafeText (const juce::String& text)
     {
-        // The raw bytes, not getNumBytesAsUTF8(), which re-encodes what JUCE's
-        // lenient decoder made of them.
-        const auto* p = reinterpret_cast<const uint8_t*> (text.toRawUTF8());
-        const auto numBytes = std::strlen (text.toRawUTF8());
-
-        for (size_t pos = 0; pos < numBytes;)
+        // A juce::String always holds code points that JUCE encoded itself, but
+        // JUCE's lenient decoder lets surrogates, controls and values past
+        // U+10FFFF into them: each such code point becomes one U+FFFD.
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
         {
-            uint32_t c = 0;
-            bool ok = true;
-            pos += readUtf8 (p + pos, numBytes - pos, c, ok);
+            if (! isStorable ((uint32_t) p.getAndAdvance()))
+            {
+                SafeTextBuilder builder;
 
-            if (! ok || ! isStorable (c))
-                return decodeUtf8 (p, numBytes);
+                for (auto q = text.getCharPointer(); ! q.isEmpty();)
+                    builder.append ((uint32_t) q.getAndAdvance());
+
+                return builder.toString();
+            }
         }
 
         return text;
