@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/RealtimeAttributes.h"
+#include "library/Collection.h"
 #include "library/TrackAudio.h"
 
 /** The program's audio processor: it owns the whole engine and model (parameter
@@ -76,6 +77,9 @@ public:
     // Members in construction order; other parts of the program read several of
     // them directly.
     juce::AudioProcessorValueTreeState parameters;
+
+    /** The track library ("collection.xml"); message thread only. */
+    ql::Collection collection;
 
     /** Installed by the editor, cleared by its destructor; message thread only. */
     std::function<void (int action, int deck)> uiActionCallback;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/SornProcessor.h"
 #include "library/Collection.h"
 #include "platform/AtomicFile.h"
 #include "CollectionTestSupport.h"
@@ -639,4 +640,43 @@ TEST (CollectionFile, aSecondInstanceReadsButNeverWrites)
 
     ql::Collection third (file);
     EXPECT_FALSE (third.isReadOnly()) << "the lock goes with its holder";
+}
+
+//==============================================================================
+TEST (SornProcessorCollection, isSavedBeforeTheProcessorWaitsForItsThreads)
+{
+    TempFolder home;
+    const auto oldHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    ::setenv ("HOME", home.folder.getFullPathName().toRawUTF8(), 1);
+
+    auto processor = std::make_unique<SornProcessor>();
+    const auto file = processor->collection.getFile();
+    EXPECT_TRUE (file.isAChildOf (home.folder));
+    EXPECT_EQ (file.getFileName(), "collection.xml");
+
+    ql::Track t;
+    t.path = "/m/at-shutdown.wav";
+    processor->collection.putTrack (t);
+
+    // A loader job that is still running at shutdown sees the saved file only if
+    // the collection is saved before the processor waits for the pool.
+    juce::WaitableEvent started;
+    std::atomic<bool> sawSavedFile { false };
+    processor->loaderPool.addJob (std::function<juce::ThreadPoolJob::JobStatus()> ([&]
+    {
+        started.signal();
+
+        for (int i = 0; i < 400 && ! sawSavedFile; ++i)
+        {
+            sawSavedFile = file.loadFileAsString().contains ("/m/at-shutdown.wav");
+            juce::Thread::sleep (10);
+        }
+
+        return juce::ThreadPoolJob::jobHasFinished;
+    }));
+
+    ASSERT_TRUE (started.wait (5000));
+    processor.reset();
+    ::setenv ("HOME", oldHome.toRawUTF8(), 1);
+    EXPECT_TRUE (sawSavedFile);
 }
