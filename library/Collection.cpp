@@ -23,6 +23,7 @@ namespace ql
 #include <charconv>
 #include <cerrno>
 #include <cmath>
+#include <string>
 #include <cstdio>
 #include <cstring>
 
@@ -62,46 +63,87 @@ namespace ql
 
         juce::String formatHotcues (const std::array<double, 8>& hotcues)
         {
-            juce::StringArray slots;
+            // Four decimals in fixed notation, as juce::String (seconds, 4) writes
+            // them, without its stream per number.
+            std::string text;
 
             for (auto seconds : hotcues)
-                slots.add (seconds < 0.0 ? juce::String ("-1") : juce::String (seconds, 4));
+            {
+                if (! text.empty())
+                    text += ',';
 
-            return slots.joinIntoString (",");
+                char buffer[48];
+
+                if (seconds < 0.0)
+                    text += "-1";
+                else if (std::snprintf (buffer, sizeof (buffer), "%.4f", seconds) > 0)
+                    text += buffer;
+            }
+
+            return juce::String (text);
         }
+
+        // Identifiers made once: making one from text looks it up in JUCE's global
+        // string pool, which costs more than the rest of a save at 100,000 tracks.
+        struct TrackAttributeIds
+        {
+            const juce::Identifier path { "path" };
+            const juce::Identifier title { "title" };
+            const juce::Identifier artist { "artist" };
+            const juce::Identifier album { "album" };
+            const juce::Identifier genre { "genre" };
+            const juce::Identifier duration { "duration" };
+            const juce::Identifier analyzed { "analyzed" };
+            const juce::Identifier analysisVersion { "analysisVersion" };
+            const juce::Identifier bpm { "bpm" };
+            const juce::Identifier firstBeat { "firstBeat" };
+            const juce::Identifier phraseStart { "phraseStart" };
+            const juce::Identifier kickStart { "kickStart" };
+            const juce::Identifier kickEnd { "kickEnd" };
+            const juce::Identifier sections { "sections" };
+            const juce::Identifier key { "key" };
+            const juce::Identifier gain { "gain" };
+            const juce::Identifier energy { "energy" };
+            const juce::Identifier cue { "cue" };
+            const juce::Identifier hotcues { "hotcues" };
+            const juce::Identifier playCount { "playCount" };
+            const juce::Identifier added { "added" };
+        };
 
         std::unique_ptr<juce::XmlElement> createTrackElement (const Track& t)
         {
             // Attribute order is part of the file's format; every text that came
             // from outside is made safe so the file always parses back.
-            auto e = std::make_unique<juce::XmlElement> ("Track");
-            e->setAttribute ("path", makeSafeText (t.path));
-            e->setAttribute ("title", makeSafeText (t.title));
-            e->setAttribute ("artist", makeSafeText (t.artist));
-            e->setAttribute ("album", makeSafeText (t.album));
-            e->setAttribute ("genre", makeSafeText (t.genre));
-            e->setAttribute ("duration", formatDouble (t.duration));
-            e->setAttribute ("analyzed", t.analyzed ? "1" : "0");
-            e->setAttribute ("analysisVersion", analysisVersion);
-            e->setAttribute ("bpm", formatDouble (t.bpm));
-            e->setAttribute ("firstBeat", formatDouble (t.firstBeat));
-            e->setAttribute ("phraseStart", formatDouble (t.phraseStart));
-            e->setAttribute ("kickStart", formatDouble (t.kickStart));
-            e->setAttribute ("kickEnd", formatDouble (t.kickEnd));
+            static const TrackAttributeIds ids;
+            static const juce::Identifier trackTag ("Track");
+            auto e = std::make_unique<juce::XmlElement> (trackTag);
+            e->setAttribute (ids.path, makeSafeText (t.path));
+            e->setAttribute (ids.title, makeSafeText (t.title));
+            e->setAttribute (ids.artist, makeSafeText (t.artist));
+            e->setAttribute (ids.album, makeSafeText (t.album));
+            e->setAttribute (ids.genre, makeSafeText (t.genre));
+            e->setAttribute (ids.duration, formatDouble (t.duration));
+            e->setAttribute (ids.analyzed, t.analyzed ? "1" : "0");
+            e->setAttribute (ids.analysisVersion, analysisVersion);
+            e->setAttribute (ids.bpm, formatDouble (t.bpm));
+            e->setAttribute (ids.firstBeat, formatDouble (t.firstBeat));
+            e->setAttribute (ids.phraseStart, formatDouble (t.phraseStart));
+            e->setAttribute (ids.kickStart, formatDouble (t.kickStart));
+            e->setAttribute (ids.kickEnd, formatDouble (t.kickEnd));
 
             if (! t.sections.empty())
-                e->setAttribute ("sections", formatSections (t.sections));
+                e->setAttribute (ids.sections, formatSections (t.sections));
 
-            e->setAttribute ("key", (int) t.key);
-            e->setAttribute ("gain", formatDouble ((double) t.gain));
+            e->setAttribute (ids.key, (int) t.key);
+            e->setAttribute (ids.gain, formatDouble ((double) t.gain));
 
             if (t.energy >= 1)
-                e->setAttribute ("energy", (int) t.energy);
+                e->setAttribute (ids.energy, (int) t.energy);
 
-            e->setAttribute ("cue", formatDouble (t.cue));
-            e->setAttribute ("hotcues", formatHotcues (t.hotcues));
-            e->setAttribute ("playCount", (int) t.playCount);
-            e->setAttribute ("added", juce::String (t.added));
+            e->setAttribute (ids.cue, formatDouble (t.cue));
+            e->setAttribute (ids.hotcues, formatHotcues (t.hotcues));
+            e->setAttribute (ids.playCount, (int) t.playCount);
+            e->setAttribute (ids.added, juce::String (t.added));
             return e;
         }
 
@@ -713,8 +755,10 @@ namespace ql
 
         auto* trackList = root.createNewChildElement ("Tracks");
 
-        for (const auto& track : tracks)
-            trackList->addChildElement (createTrackElement (track).release());
+        // Built back to front: JUCE appends a child by walking its list of
+        // children, which is quadratic for a large library; prepending is not.
+        for (auto track = tracks.rbegin(); track != tracks.rend(); ++track)
+            trackList->prependChildElement (createTrackElement (*track).release());
 
         auto* playlistList = root.createNewChildElement ("Playlists");
 
