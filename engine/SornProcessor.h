@@ -11,6 +11,7 @@
 #include "engine/RealtimeAttributes.h"
 #include "library/Collection.h"
 #include "library/TrackAudio.h"
+#include "link/TempoLinkHolder.h"
 
 /** The program's audio processor: it owns the whole engine and model (parameter
     state, deck players, DSP units, meters, and the library, link, store and MIDI
@@ -98,6 +99,9 @@ public:
     std::array<std::atomic<float>, 2> nudge {};
     std::array<std::atomic<bool>, 2> syncEnabled {};
     std::atomic<int> masterDeck { -1 };
+
+    /** The tempo link: created, not joined; its destruction leaves the link. */
+    ql::TempoLinkHolder linkHolder;
 
     std::atomic<double> outputLatencySeconds { 0.0 };
     std::atomic<double> linkBeatAtOutput { 0.0 };
