@@ -2,6 +2,7 @@
 
 #include "engine/SornProcessor.h"
 #include "library/Collection.h"
+#include "library/SafeText.h"
 #include "platform/AtomicFile.h"
 #include "CollectionTestSupport.h"
 
@@ -387,8 +388,20 @@ TEST (Collection, textThatXmlCannotHoldIsReplacedSoTheFileParsesBack)
         ASSERT_TRUE (c.save());
     }
 
-    const auto root = juce::parseXML (file);
-    ASSERT_NE (root, nullptr);
+    // JUCE's own reader is lenient and would take the bad characters back; any
+    // conformant XML parser rejects the whole file for one of them.
+    const auto text = readText (file);
+    EXPECT_TRUE (ql::isValidUtf8 (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+
+    for (int at = text.indexOf ("&#"); at >= 0; at = text.indexOf (at + 2, "&#"))
+    {
+        const auto reference = text.substring (at + 2, text.indexOfChar (at, ';'));
+        const auto c = reference.startsWithIgnoreCase ("x") ? reference.substring (1).getHexValue64() : reference.getLargeIntValue();
+        const bool legal = c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff)
+                        || (c >= 0xe000 && c <= 0xfffd) || (c >= 0x10000 && c <= 0x10ffff);
+        EXPECT_TRUE (legal) << "&#" << reference << "; is not a character XML can hold";
+    }
+
     ql::Collection c (file);
     ASSERT_EQ (c.getTracks().size(), 1u);
     const auto expected = juce::String (juce::CharPointer_UTF8 ("a\xef\xbf\xbdz\xef\xbf\xbd\xef\xbf\xbd"));
