@@ -37,15 +37,6 @@ namespace ql
         juce::File getBackupFile (const juce::File& file)  { return file.getSiblingFile (file.getFileName() + ".bak"); }
         juce::File getLockFile (const juce::File& file)    { return file.getSiblingFile (file.getFileName() + ".lock"); }
 
-        bool isInsideFolder (const juce::String& path, const juce::String& folder)
-        {
-            if (path == folder)
-                return true;
-
-            const auto separator = juce::File::getSeparatorString();
-            return path.startsWith (folder.endsWith (separator) ? folder : folder + separator);
-        }
-
         // The shortest text that reads back as exactly the same double, with ".0"
         // on whole numbers. JUCE 7.0.5's double attributes stop at 15-16 digits,
         // so a stored value could come back a little different every save.
@@ -194,6 +185,15 @@ namespace ql
     }
 
     //==============================================================================
+    bool Collection::isInsideFolder (const juce::String& path, const juce::String& folder)
+    {
+        if (path == folder)
+            return true;
+
+        const auto separator = juce::File::getSeparatorString();
+        return path.startsWith (folder.endsWith (separator) ? folder : folder + separator);
+    }
+
     juce::String Collection::getFileStatusText() const
     {
         if (readOnly)

@@ -56,6 +56,10 @@ namespace ql
             are unsaved changes. */
         ~Collection() override;
 
+        /** True when the path is the folder or lies below it (exact, case-sensitive
+            text comparison; no file-system access). */
+        static bool isInsideFolder (const juce::String& path, const juce::String& folder);
+
         /** "collection.xml" in the program's data folder. */
         static juce::File getDefaultFile();
 

@@ -20,15 +20,6 @@ namespace ql
     {
         constexpr int idleWaitMs = 500;
         constexpr int stopTimeoutMs = 10000;
-
-        bool isInsideFolder (const juce::String& path, const juce::String& folder)
-        {
-            if (path == folder)
-                return true;
-
-            const auto separator = juce::File::getSeparatorString();
-            return path.startsWith (folder.endsWith (separator) ? folder : folder + separator);
-        }
     }
 
     //==============================================================================
