@@ -6,6 +6,10 @@
 #include "platform/FileLock.h"
 #include "platform/Folders.h"
 
+#if __has_include("library/TrackAnalysis.h")
+ #include "library/TrackAnalysis.h"
+#endif
+
 #if __has_include("library/TrackAudioLoader.h")
  #include "library/TrackAudioLoader.h"
 #else
@@ -618,6 +622,41 @@ namespace ql
 
         markChanged (true);
     }
+
+   #if __has_include("library/TrackAnalysis.h")
+    void Collection::storeAnalysis (const juce::String& path, const AnalysisResult& result)
+    {
+        const auto index = findTrack (path);
+
+        if (index < 0 || ! result.ok)
+            return;
+
+        auto& track = tracks[(size_t) index];
+        track.analyzed = true;
+        track.bpm = result.bpm;
+        track.firstBeat = result.firstBeat;
+        track.phraseStart = result.phraseStart;
+        track.kickStart = result.kickStart;
+        track.kickEnd = result.kickEnd;
+        track.sections = result.sections;
+        track.key = result.key;
+        track.energy = result.energy;
+        track.gain = result.gain;
+        markChanged (true);
+    }
+
+    void Collection::applyAnalysis (const juce::String& path, const AnalysisResult& result)
+    {
+        // A queued analysis may finish long after the track was analysed some
+        // other way and the DJ corrected its beat grid: only an explicit
+        // re-analysis may replace a stored one.
+        const bool requested = forcedAnalyses.erase (path) > 0;
+        const auto* track = getTrack (path);
+
+        if (track != nullptr && (requested || ! track->analyzed))
+            storeAnalysis (path, result);
+    }
+   #endif
 
     //==============================================================================
     bool Collection::readFrom (const juce::File& source)

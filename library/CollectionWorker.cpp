@@ -2,6 +2,10 @@
 
 #include "library/TagReader.h"
 
+#if __has_include("library/TrackAnalysis.h")
+ #include "library/TrackAnalysis.h"
+#endif
+
 #if __has_include("library/TrackAudioLoader.h")
  #include "library/TrackAudioLoader.h"
 #else
@@ -202,6 +206,24 @@ namespace ql
 
     void Collection::Worker::analyzeFile (const juce::String& path, juce::WeakReference<Collection> target)
     {
+       #if __has_include("library/TrackAnalysis.h") && __has_include("library/TrackAudioLoader.h")
+        AnalysisResult result;
+
+        // The decoded audio is freed before the result is posted: it may be
+        // hundreds of megabytes.
+        if (auto audio = loadTrackAudio (juce::File (path), &cancelFlag))
+            result = analyzeTrack (audio->samples, audio->sampleRate, &cancelFlag);
+
+        if (! result.ok || cancelFlag)
+            return;
+
+        juce::MessageManager::callAsync ([target, path, result]
+        {
+            if (auto* c = target.get())
+                c->applyAnalysis (path, result);
+        });
+       #else
         juce::ignoreUnused (path, target);
+       #endif
     }
 }
