@@ -24,12 +24,12 @@ namespace ql
 }
 #endif
 
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <string>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace ql
 {
@@ -43,7 +43,7 @@ namespace ql
 
         // The shortest text that reads back as exactly the same double, with ".0"
         // on whole numbers. JUCE 7.0.5's double attributes stop at 15-16 digits,
-        // so a stored value could come back a little different every save.
+        // so a stored value could come back a little different from the one kept.
         juce::String formatDouble (double value)
         {
             char buffer[64];
