@@ -1,6 +1,7 @@
 #include "engine/SornProcessor.h"
 
 #include "engine/ParameterLayout.h"
+#include "engine/TempoRange.h"
 
 namespace
 {
@@ -128,6 +129,14 @@ SornProcessor::~SornProcessor()
 std::atomic<float>* SornProcessor::getRawParameter (const juce::String& parameterId) const
 {
     return parameters.getRawParameterValue (parameterId);
+}
+
+double SornProcessor::getPitchRatio (int deck) const noexcept
+{
+    const auto base = juce::jlimit (0, 1, deck) * ql::numDeckParams;
+    const auto tempo = (double) rawParams[(size_t) base + 10]->load (std::memory_order_relaxed);
+    const auto rangeIndex = (int) rawParams[(size_t) base + 11]->load (std::memory_order_relaxed);
+    return 1.0 + tempo * (double) ql::getTempoRangePercent (rangeIndex) / 100.0;
 }
 
 int SornProcessor::getCueDelaySize (int lookAheadSamples) noexcept

@@ -659,8 +659,8 @@ TEST (CollectionFile, aSecondInstanceReadsButNeverWrites)
 TEST (SornProcessorCollection, isSavedBeforeTheProcessorWaitsForItsThreads)
 {
     TempFolder home;
-    const auto oldHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
-    ::setenv ("HOME", home.folder.getFullPathName().toRawUTF8(), 1);
+    const auto oldConfig = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+    ::setenv ("XDG_CONFIG_HOME", home.folder.getFullPathName().toRawUTF8(), 1);
 
     auto processor = std::make_unique<SornProcessor>();
     const auto file = processor->collection.getFile();
@@ -690,6 +690,9 @@ TEST (SornProcessorCollection, isSavedBeforeTheProcessorWaitsForItsThreads)
 
     ASSERT_TRUE (started.wait (5000));
     processor.reset();
-    ::setenv ("HOME", oldHome.toRawUTF8(), 1);
+    if (oldConfig.isEmpty())
+        ::unsetenv ("XDG_CONFIG_HOME");
+    else
+        ::setenv ("XDG_CONFIG_HOME", oldConfig.toRawUTF8(), 1);
     EXPECT_TRUE (sawSavedFile);
 }
