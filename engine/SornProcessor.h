@@ -20,6 +20,7 @@
 #include "library/Collection.h"
 #include "library/TrackAudio.h"
 #include "link/TempoLinkHolder.h"
+#include "midi/MidiMapper.h"
 
 /** The program's audio processor: it owns the whole engine and model (parameter
     state, deck players, DSP units, meters, and the library, link, store and MIDI
@@ -99,6 +100,10 @@ public:
         (it waits up to 15 s for its pool). */
     ql::beatport::Client storeClient;
 
+    /** MIDI bindings, learn and the "MidiMap" state; its actions reach
+        handleDeckAction on the message thread. */
+    ql::MidiMapper midiMapper;
+
     /** Installed by the editor, cleared by its destructor; message thread only. */
     std::function<void (int action, int deck)> uiActionCallback;
 
@@ -171,6 +176,9 @@ public:
 private:
     static BusesProperties makeBuses();
     void timerCallback() override;
+
+    /** Performs a mapped action (a ql::MidiAction) on the message thread. */
+    void handleDeckAction (int action, int deck, bool pressed);
 
     std::array<std::atomic<float>*, (size_t) numRawParams> rawParams {};
 
