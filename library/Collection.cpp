@@ -10,19 +10,7 @@
  #include "library/TrackAnalysis.h"
 #endif
 
-#if __has_include("library/TrackAudioLoader.h")
- #include "library/TrackAudioLoader.h"
-#else
-namespace ql
-{
-    static bool isSupportedAudioFile (const juce::String& path)
-    {
-        static const juce::StringArray extensions { ".wav", ".wave", ".aif", ".aiff", ".flac", ".ogg", ".mp3", ".m4a", ".aac", ".mp4", ".caf" };
-        return path.isNotEmpty() && platform::isExistingFile (path)
-            && extensions.contains (juce::File (path).getFileExtension().toLowerCase());
-    }
-}
-#endif
+#include "library/TrackAudioLoader.h"
 
 #include <cerrno>
 #include <charconv>

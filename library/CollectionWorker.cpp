@@ -6,17 +6,7 @@
  #include "library/TrackAnalysis.h"
 #endif
 
-#if __has_include("library/TrackAudioLoader.h")
- #include "library/TrackAudioLoader.h"
-#else
-namespace ql
-{
-    static juce::StringArray getSupportedExtensions()
-    {
-        return { ".wav", ".wave", ".aif", ".aiff", ".flac", ".ogg", ".mp3", ".m4a", ".aac", ".mp4", ".caf" };
-    }
-}
-#endif
+#include "library/TrackAudioLoader.h"
 
 namespace ql
 {
