@@ -3,7 +3,9 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
-#include <numeric>
+#include <cstdlib>
+#include <memory>
+#include <new>
 
 #include "library/AnalysisSupport.h"
 
@@ -252,26 +254,33 @@ namespace ql
         const auto envelopeRate = analysisRate / onsetHop;
         constexpr int spectrumSize = 1 << tempoSpectrumOrder;
 
-        // The envelope's spectrum over 2^20 frames. The buffer holds the transform's
-        // working space and, afterwards, the magnitudes in its first half.
+        // The envelope's spectrum over 2^20 frames, transformed in place in one
+        // 32-byte aligned buffer (8 MiB: the transform's complex working space);
+        // only the magnitudes of the searched bins are kept afterwards.
         std::vector<float> spectrum;
         {
+            struct AlignedFree { void operator() (float* p) const noexcept { std::free (p); } };
+            const auto bytes = 2 * (size_t) spectrumSize * sizeof (float);
+            std::unique_ptr<float[], AlignedFree> buffer (static_cast<float*> (std::aligned_alloc (32, bytes)));
+            if (buffer == nullptr)
+                throw std::bad_alloc();
+
             const auto n = std::min ((int) envelopes.full.size(), spectrumSize);
             double mean = 0.0;
             for (int i = 0; i < n; ++i)
                 mean += envelopes.full[(size_t) i];
             mean /= n;
 
-            spectrum.assign (2 * (size_t) spectrumSize, 0.0f);
+            std::fill (buffer.get(), buffer.get() + 2 * (size_t) spectrumSize, 0.0f);
             for (int i = 0; i < n; ++i)
-                spectrum[(size_t) i] = (float) (envelopes.full[(size_t) i] - mean);
+                buffer[(size_t) i] = (float) (envelopes.full[(size_t) i] - mean);
 
             if (isCancelled (cancel))
                 return {};
 
             juce::dsp::FFT fft (tempoSpectrumOrder);
-            fft.performFrequencyOnlyForwardTransform (spectrum.data(), true);
-            spectrum.resize ((size_t) lastSearchBin + 2);
+            fft.performFrequencyOnlyForwardTransform (buffer.get(), true);
+            spectrum.assign (buffer.get(), buffer.get() + lastSearchBin + 2);
         }
 
         const auto binWidth = envelopeRate * 60.0 / spectrumSize;
