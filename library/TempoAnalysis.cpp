@@ -235,6 +235,9 @@ namespace ql
         const auto to = std::min ((double) last, std::ceil (harmonicBpm / binWidthBpm + 0.03 / binWidthBpm));
         double peak = 0.0;
 
+        if (! (from <= to))
+            return peak;
+
         for (auto k = (int) from; k <= (int) to; ++k)
             peak = std::max (peak, (double) spectrum[(size_t) k]);
 

@@ -41,9 +41,7 @@ namespace
         const auto track = makeKickTrack (44100.0, c.bpm, c.firstBeat, 40.0);
         const auto tempo = detectTempoOf (track.buffer, track.sampleRate);
 
-        EXPECT_NEAR (tempo.bpm, c.expected, 0.011);
-        if (c.expected == std::round (c.expected))
-            EXPECT_EQ (tempo.bpm, c.expected);
+        EXPECT_DOUBLE_EQ (tempo.bpm, c.expected);   // integers snap, others keep two decimals
 
         EXPECT_GE (tempo.firstBeat, 0.0);
         EXPECT_LT (tempo.firstBeat, 60.0 / tempo.bpm);
@@ -90,7 +88,7 @@ namespace
             const auto track = makeKickTrack (GetParam(), bpm, 0.15, 30.0);
             const auto tempo = detectTempoOf (track.buffer, track.sampleRate);
 
-            EXPECT_NEAR (tempo.bpm, bpm, 0.011) << bpm;
+            EXPECT_DOUBLE_EQ (tempo.bpm, bpm);
             EXPECT_LT (getPhaseError (tempo.firstBeat, 0.15, 60.0 / bpm), 0.008) << bpm;
         }
     }
