@@ -163,7 +163,7 @@ void SornProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamp
     setLatencySamples (defaultLookAheadSamples);
 }
 
-void SornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void SornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) SORN_NONBLOCKING
 {
     juce::AudioProcessLoadMeasurer::ScopedTimer timer (loadMeasurer, buffer.getNumSamples());
     juce::ScopedNoDenormals noDenormals;

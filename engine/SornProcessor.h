@@ -8,7 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include "engine/RealtimeAttributes.h"
 #include "library/TrackAudio.h"
+#include "link/TempoLinkHolder.h"
 
 /** The program's audio processor: it owns the whole engine and model (parameter
     state, deck players, DSP units, meters, and the library, link, store and MIDI
@@ -34,7 +36,7 @@ public:
 
     /** Audio thread. Realtime-safe: yes (allocates only when a block is longer than
         any before it). */
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) SORN_NONBLOCKING override;
     using juce::AudioProcessor::processBlock;
 
     juce::AudioProcessorEditor* createEditor() override;
@@ -93,6 +95,9 @@ public:
     std::array<std::atomic<float>, 2> nudge {};
     std::array<std::atomic<bool>, 2> syncEnabled {};
     std::atomic<int> masterDeck { -1 };
+
+    /** The tempo link: created, not joined; its destruction leaves the link. */
+    ql::TempoLinkHolder linkHolder;
 
     std::atomic<double> outputLatencySeconds { 0.0 };
     std::atomic<double> linkBeatAtOutput { 0.0 };

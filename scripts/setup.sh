@@ -14,6 +14,8 @@ packages=(
     libsecret-1-dev gnome-keyring dbus dbus-x11
     xvfb xauth xdotool x11-apps imagemagick
     fonts-dejavu-core
+    iproute2
+    clang-22 libclang-rt-22-dev
 )
 
 missing=()

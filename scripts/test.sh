@@ -4,6 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Keep the compiler cache where it was before HOME moves to the throwaway one.
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+
 scripts/setup.sh
 scripts/build.sh
 
@@ -24,6 +27,9 @@ fi
 # The program and the tests write their files under a throwaway home, never the user's.
 test_home="$(mktemp -d)"
 export HOME="$test_home" XDG_CONFIG_HOME="$test_home/.config" XDG_DATA_HOME="$test_home/.local/share"
+
+# The rendering tests under clang's RealtimeSanitizer first, then the whole suite.
+scripts/rtsan.sh
 
 cd build
 ctest --output-on-failure --parallel "${SORN_TEST_JOBS:-$(nproc)}" "$@"
