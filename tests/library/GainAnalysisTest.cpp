@@ -55,5 +55,11 @@ namespace
         GainCase { "square", 1.0f, -12.0f },        // a very loud master
         GainCase { "half silent", 0.1f, 9.0f },     // silent blocks are not averaged in
         GainCase { "silence", 0.0f, 0.0f }),
-        testing::Values (44100.0, 48000.0, 96000.0)));
+        testing::Values (44100.0, 48000.0, 96000.0)),
+        [] (const auto& info)
+        {
+            const auto& c = std::get<0> (info.param);
+            return (juce::String (c.signal).removeCharacters (" ") + juce::String (c.level, 2) + "At"
+                    + juce::String ((int) std::get<1> (info.param))).replaceCharacter ('.', '_').toStdString();
+        });
 }

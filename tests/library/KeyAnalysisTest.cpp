@@ -45,7 +45,8 @@ namespace
         KeyCase { 3, { { 63, 67, 70 }, { 68, 72, 75 }, { 70, 74, 77 }, { 63, 67, 70 } } },   // Eb Ab Bb Eb
         KeyCase { 21, { { 57, 60, 64 }, { 62, 65, 69 }, { 64, 68, 71 }, { 57, 60, 64 } } },  // Am Dm E Am
         KeyCase { 18, { { 54, 57, 61 }, { 59, 62, 66 }, { 61, 65, 68 }, { 54, 57, 61 } } },  // F#m Bm C# F#m
-        KeyCase { 16, { { 64, 67, 71 }, { 69, 72, 76 }, { 71, 75, 78 }, { 64, 67, 71 } } }));// Em Am B Em
+        KeyCase { 16, { { 64, 67, 71 }, { 69, 72, 76 }, { 71, 75, 78 }, { 64, 67, 71 } } }), // Em Am B Em
+        [] (const auto& info) { return ql::getKeyName (info.param.expectedKey).replace ("#", "sharp").toStdString(); });
 
     TEST (KeyAnalysis, pureAToneGivesAnAKey)
     {

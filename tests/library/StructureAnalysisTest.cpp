@@ -82,7 +82,8 @@ namespace
         KickBarsCase { "....KKK.KKKK....", 4, 12 },    // one bar without a kick does not split the run
         KickBarsCase { "....KKK..KKK....", -1, -1 },   // two bars do, leaving two runs of 3
         KickBarsCase { "....KKK.........", -1, -1 },
-        KickBarsCase { "..KKKK....KKKKK.", 2, 15 }));
+        KickBarsCase { "..KKKK....KKKKK.", 2, 15 }),
+        [] (const auto& info) { return juce::String (info.param.bars).replaceCharacter ('.', 'o').toStdString(); });
 
     TEST (StructureAnalysis, kickFromTheVeryStartIsFoundWhenTheFirstBeatIsWithin70Ms)
     {

@@ -65,7 +65,8 @@ namespace
         TempoCase { 140.0, 0.37, 140.0 },
         TempoCase { 174.0, 0.12, 174.0 },
         TempoCase { 180.0, 0.20, 90.0, 0.025 },
-        TempoCase { 200.0, 0.07, 100.0 }));
+        TempoCase { 200.0, 0.07, 100.0 }),
+        [] (const auto& info) { return "at" + juce::String (info.param.bpm, 2).replaceCharacter ('.', '_').toStdString() + "Bpm"; });
 
     TEST (TempoAnalysis, clickTrackGivesItsTempoAndFirstClick)
     {
@@ -93,7 +94,8 @@ namespace
         }
     }
 
-    INSTANTIATE_TEST_SUITE_P (CommonRates, TempoAtSampleRate, testing::Values (44100.0, 48000.0, 96000.0));
+    INSTANTIATE_TEST_SUITE_P (CommonRates, TempoAtSampleRate, testing::Values (44100.0, 48000.0, 96000.0),
+                              [] (const auto& info) { return std::to_string ((int) info.param) + "Hz"; });
 
     TEST (TempoAnalysis, silenceAndShortSignalsHaveNoTempo)
     {
@@ -165,7 +167,8 @@ namespace
         DecimationCase { 22050.0, 11025.0, 2 },
         DecimationCase { 27562.5, 13781.25, 2 },   // 2.5 rounds to even
         DecimationCase { 16000.0, 16000.0, 1 },
-        DecimationCase { 8000.0, 8000.0, 1 }));
+        DecimationCase { 8000.0, 8000.0, 1 }),
+        [] (const auto& info) { return juce::String (info.param.sampleRate, 1).replaceCharacter ('.', '_').toStdString() + "Hz"; });
 
     TEST (TempoAnalysis, beatPhaseHistogramPeaksAtTheOnsetsPhase)
     {

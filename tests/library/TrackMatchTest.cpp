@@ -42,7 +42,8 @@ namespace
         PairCase { cMajor, 100.0, eMajor, 91.0, 6, 0.0, 0.0, "1d->5d -9.0%" },
         PairCase { cMinor, 128.0, -1, 128.0, 0, 0.5, 1.0, "+0.0%" },
         PairCase { cMajor, 0.0, 24, 128.0, 0, 0.5, 0.5, "1d->" },
-        PairCase { -1, 0.0, cMajor, -5.0, 0, 0.5, 0.5, "" }));
+        PairCase { -1, 0.0, cMajor, -5.0, 0, 0.5, 0.5, "" }),
+        [] (const auto& info) { return "pair" + std::to_string (info.index) + "Relation" + std::to_string (info.param.relation); });
 
     TEST (TrackMatch, tempoDifferenceTakesTheClosestOfHalfSameAndDouble)
     {
