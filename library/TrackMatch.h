@@ -6,8 +6,8 @@
 
 /*  How well one track follows another by key, tempo and energy, for the Auto DJ's
     choice of the next track and the track table's match column.
-    Thread-safe: yes (pure functions). Realtime-safe: yes, except getMatchText and
-    pickBestMatch's caller-built list, which allocate. */
+    Thread-safe: yes (pure functions). Realtime-safe: yes, except getMatchText,
+    which builds a String. */
 
 namespace ql
 {
