@@ -1,0 +1,16 @@
+#pragma once
+
+namespace ql
+{
+    /** What the mixer tells a deck player for one block: the tempo fader's ratio,
+        the nudge held right now and the deck's switches. Built on the audio thread
+        once per block. */
+    struct DeckContext
+    {
+        double pitchRatio = 1.0;  // 1 + tempo x range% / 100
+        float nudge = 0.0f;       // added to the rate while a nudge is held, e.g. +-0.04
+        bool keylock = false;
+        bool quantize = false;
+        bool sync = false;
+    };
+}

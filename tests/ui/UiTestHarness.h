@@ -1,0 +1,139 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+namespace ql::test
+{
+    /** Pumps the message loop so that posted updates and repaints run. */
+    inline void pumpMessages (int milliseconds = 20)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    }
+
+    /** A real top-level window on the display, showing one component at the
+        given size under the given look-and-feel. */
+    class TestWindow
+    {
+    public:
+        TestWindow (juce::Component& content, int width, int height, juce::LookAndFeel* lookAndFeel = nullptr)
+        {
+            host.setBounds (40, 40, width, height);
+            host.addAndMakeVisible (content);
+            content.setBounds (0, 0, width, height);
+            // Set after the content is added, as the editor does, so that the
+            // content hears of the change and rebuilds its parts in this look.
+            host.setLookAndFeel (lookAndFeel);
+            host.addToDesktop (0);
+            host.setVisible (true);
+            pumpMessages();
+        }
+
+        ~TestWindow()
+        {
+            // The content belongs to the test: detach it, never delete it.
+            host.removeAllChildren();
+            host.removeFromDesktop();
+            host.setLookAndFeel (nullptr);
+        }
+
+        juce::Component& getHost() noexcept { return host; }
+        juce::ComponentPeer* getPeer() { return host.getPeer(); }
+
+    private:
+        juce::Component host;
+    };
+
+    /** Drives the window's peer with mouse events, so that JUCE's own hit
+        testing, drag tracking and double-click detection run as for a user. */
+    class TestMouse
+    {
+    public:
+        explicit TestMouse (TestWindow& w) : window (w) {}
+
+        void down (juce::Component& target, juce::Point<int> local, juce::ModifierKeys mods = {})
+        {
+            heldMods = mods.withFlags (juce::ModifierKeys::leftButtonModifier);
+            send (target, local, heldMods);
+        }
+
+        void drag (juce::Component& target, juce::Point<int> local) { send (target, local, heldMods); }
+
+        void up (juce::Component& target, juce::Point<int> local)
+        {
+            heldMods = heldMods.withoutMouseButtons();
+            send (target, local, heldMods);
+            heldMods = {};
+            juce::ModifierKeys::currentModifiers = {}; // the keys are let go as well
+            pumpMessages (5);
+        }
+
+        /** A single click, far enough in time from any earlier click that it
+            cannot join it as a double-click. */
+        void click (juce::Component& target, juce::Point<int> local, juce::ModifierKeys mods = {})
+        {
+            time += 2000;
+            down (target, local, mods);
+            up (target, local);
+        }
+
+        void doubleClick (juce::Component& target, juce::Point<int> local)
+        {
+            click (target, local);
+            down (target, local);
+            up (target, local);
+        }
+
+        /** Press at `from`, move in steps to `to`, release there. */
+        void dragFromTo (juce::Component& target, juce::Point<int> from, juce::Point<int> to)
+        {
+            time += 2000;
+            down (target, from);
+
+            for (int step = 1; step <= 10; ++step)
+                drag (target, from + (to - from) * step / 10);
+
+            up (target, to);
+        }
+
+    private:
+        void send (juce::Component& target, juce::Point<int> local, juce::ModifierKeys mods)
+        {
+            auto* peer = window.getPeer();
+            ASSERT_NE (peer, nullptr);
+            const auto inPeer = window.getHost().getLocalPoint (&target, local).toFloat();
+            time += 20;
+            // JUCE reads held keys (Alt, Shift) from the global state a key event
+            // would have left, and only the buttons from the mouse event.
+            juce::ModifierKeys::currentModifiers = mods;
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, inPeer, mods,
+                                    juce::MouseInputSource::defaultPressure, 0.0f, time);
+        }
+
+        TestWindow& window;
+        juce::ModifierKeys heldMods;
+        juce::int64 time = juce::Time::currentTimeMillis();
+    };
+
+    /** Renders the component and keeps the picture under the test artefacts. */
+    inline juce::Image snapshotToArtefact (juce::Component& component, const juce::String& name)
+    {
+        auto image = component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);
+        auto file = juce::File (SORN_TEST_ARTEFACTS_DIR).getChildFile ("ui").getChildFile (name + ".png");
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+
+        if (auto stream = file.createOutputStream())
+            juce::PNGImageFormat().writeImageToStream (image, *stream);
+
+        return image;
+    }
+
+    /** True when the two colours differ by at most `tolerance` in every channel. */
+    inline bool coloursClose (juce::Colour a, juce::Colour b, int tolerance = 3)
+    {
+        return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+            && std::abs (a.getBlue() - b.getBlue()) <= tolerance && std::abs (a.getAlpha() - b.getAlpha()) <= tolerance;
+    }
+}
