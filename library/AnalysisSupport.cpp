@@ -1,5 +1,7 @@
 #include "library/AnalysisSupport.h"
 
+#include <algorithm>
+
 namespace ql
 {
     double getPercentile (std::vector<double> values, double fraction)

@@ -31,7 +31,7 @@ namespace ql
         if (regionLength < (int64_t) (analysisRate * 4.0))
             return result;
 
-        AnalysisFilter first, second;
+        SvfFilter first, second;
         const auto cutoff = std::min (3000.0, 0.45 * analysisRate);
         first.setCutoff (cutoff, analysisFilterQ, analysisRate);
         second.setCutoff (cutoff, analysisFilterQ, analysisRate);

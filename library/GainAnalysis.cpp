@@ -16,7 +16,7 @@ namespace ql
         const auto* left = samples.getReadPointer (0);
         const auto* right = samples.getReadPointer (channels > 1 ? 1 : 0);
 
-        AnalysisFilter leftFilter, rightFilter;
+        SvfFilter leftFilter, rightFilter;
         const auto cutoff = std::min (80.0, 0.45 * sampleRate);
         leftFilter.setCutoff (cutoff, analysisFilterQ, sampleRate);
         rightFilter.setCutoff (cutoff, analysisFilterQ, sampleRate);

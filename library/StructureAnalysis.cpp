@@ -214,7 +214,7 @@ namespace ql
         if (beats <= 15)
             return result;
 
-        AnalysisFilter low1, low2, high1, high2;
+        SvfFilter low1, low2, high1, high2;
         low1.setCutoff (150.0, analysisFilterQ, analysisRate);
         low2.setCutoff (150.0, analysisFilterQ, analysisRate);
         high1.setCutoff (3000.0, analysisFilterQ, analysisRate);

@@ -108,7 +108,7 @@ namespace ql
 
     std::vector<float> computeKickOnsets (const std::vector<float>& signal, double analysisRate)
     {
-        AnalysisFilter first, second;
+        SvfFilter first, second;
         const auto cutoff = std::min (150.0, 0.45 * analysisRate);
         first.setCutoff (cutoff, analysisFilterQ, analysisRate);
         second.setCutoff (cutoff, analysisFilterQ, analysisRate);
