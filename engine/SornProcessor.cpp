@@ -1,6 +1,7 @@
 #include "engine/SornProcessor.h"
 
 #include "engine/ParameterLayout.h"
+#include "engine/TempoRange.h"
 
 namespace
 {
@@ -86,7 +87,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout SornProcessor::createParamet
 //==============================================================================
 SornProcessor::SornProcessor()
     : juce::AudioProcessor (makeBuses()),
-      parameters (*this, nullptr, "SornState", createParameterLayout())
+      parameters (*this, nullptr, "SornState", createParameterLayout()),
+      midiMapper (parameters, [this] (int action, int deck, bool pressed) { handleDeckAction (action, deck, pressed); })
 {
     size_t index = 0;
 
@@ -122,6 +124,14 @@ SornProcessor::~SornProcessor()
 std::atomic<float>* SornProcessor::getRawParameter (const juce::String& parameterId) const
 {
     return parameters.getRawParameterValue (parameterId);
+}
+
+double SornProcessor::getPitchRatio (int deck) const noexcept
+{
+    const auto base = juce::jlimit (0, 1, deck) * ql::numDeckParams;
+    const auto tempo = (double) rawParams[(size_t) base + 10]->load (std::memory_order_relaxed);
+    const auto rangeIndex = (int) rawParams[(size_t) base + 11]->load (std::memory_order_relaxed);
+    return 1.0 + tempo * (double) ql::getTempoRangePercent (rangeIndex) / 100.0;
 }
 
 int SornProcessor::getCueDelaySize (int lookAheadSamples) noexcept
@@ -168,6 +178,8 @@ void SornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     juce::AudioProcessLoadMeasurer::ScopedTimer timer (loadMeasurer, buffer.getNumSamples());
     juce::ScopedNoDenormals noDenormals;
 
+    // Mapped controls act before anything renders; the processor produces no MIDI.
+    midiMapper.processMidi (midi);
     midi.clear();
     buffer.clear();
 }
@@ -195,6 +207,29 @@ void SornProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 void SornProcessor::timerCallback()
 {
+}
+
+void SornProcessor::handleDeckAction (int action, int deck, bool pressed)
+{
+    deck = juce::jlimit (0, 1, deck);
+
+    // Of the releases only the hold controls' matter, and those act on the deck.
+    if (! pressed)
+        return;
+
+    switch (action)
+    {
+        case ql::MidiAction::load:
+        case ql::MidiAction::browseUp:
+        case ql::MidiAction::browseDown:
+        case ql::MidiAction::autoDj:
+            if (uiActionCallback)
+                uiActionCallback (action, deck);
+            break;
+
+        default:
+            break;
+    }
 }
 
 //==============================================================================

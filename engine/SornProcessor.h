@@ -8,9 +8,18 @@
 #include <memory>
 #include <vector>
 
+#include "beatport/Client.h"
+#include "engine/DeckFx.h"
+#include "engine/DeckPlayer.h"
+#include "engine/DjFilter.h"
+#include "engine/MasterLimiter.h"
+#include "engine/OnePoleSmoother.h"
 #include "engine/RealtimeAttributes.h"
+#include "engine/ThreeBandEq.h"
+#include "engine/TrackSlot.h"
 #include "library/TrackAudio.h"
 #include "link/TempoLinkHolder.h"
+#include "midi/MidiMapper.h"
 
 /** The program's audio processor: it owns the whole engine and model (parameter
     state, deck players, DSP units, meters, and the library, link, store and MIDI
@@ -67,6 +76,11 @@ public:
     static constexpr int numRawParams = 2 * 17 + 6;
     std::atomic<float>* getCachedParameter (int index) const noexcept { return rawParams[(size_t) index]; }
 
+    /** The deck's tempo-fader ratio: 1 + "tempo" x range / 100, with the range
+        4, 8, 16 or 50 % by "tempoRange". Thread-safe: yes (reads atomics).
+        Realtime-safe: yes. */
+    double getPitchRatio (int deck) const noexcept;
+
     /** Size of each headphone delay line for a limiter look-ahead: the smallest
         power of two strictly greater than the look-ahead. */
     static int getCueDelaySize (int lookAheadSamples) noexcept;
@@ -78,8 +92,19 @@ public:
     // them directly.
     juce::AudioProcessorValueTreeState parameters;
 
+    /** The web store client; destroyed late, after everything that may use it
+        (it waits up to 15 s for its pool). */
+    ql::beatport::Client storeClient;
+
+    /** MIDI bindings, learn and the "MidiMap" state; its actions reach
+        handleDeckAction on the message thread. */
+    ql::MidiMapper midiMapper;
+
     /** Installed by the editor, cleared by its destructor; message thread only. */
     std::function<void (int action, int deck)> uiActionCallback;
+
+    std::array<ql::DeckPlayer, 2> deckPlayers;
+    ql::DeckPlayer previewPlayer;
 
     // Preview player state (message thread).
     std::shared_ptr<ql::TrackAudio> previewAudio;
@@ -90,6 +115,8 @@ public:
     int32_t previewGeneration = 0;
 
     juce::AudioBuffer<float> previewBuffer { 2, 0 };
+
+    std::array<ql::TrackSlot, 2> trackSlots;
 
     std::array<int32_t, 2> loopSizeIndex { 7, 7 }; // index 7 = 4 beats
     std::array<std::atomic<float>, 2> nudge {};
@@ -122,6 +149,15 @@ public:
     juce::AudioBuffer<float> deckBuffer { 4, 0 };
     juce::AudioBuffer<float> cueBuffer { 2, 0 };
 
+    std::array<ql::DeckFx, 2> deckFx;
+    std::array<ql::ThreeBandEq, 2> eq;
+    std::array<ql::DjFilter, 2> djFilter;
+
+    std::array<ql::OnePoleSmoother, 2> trimSmoother {}, channelGainSmoother {}, cueSendSmoother {};
+    ql::OnePoleSmoother masterGainSmoother {}, cueMixSmoother {}, cueVolSmoother {};
+
+    ql::MasterLimiter limiter;
+
     std::array<std::vector<float>, 2> cueDelay;
     int32_t cueDelayWritePos = 0;
 
@@ -136,6 +172,9 @@ public:
 private:
     static BusesProperties makeBuses();
     void timerCallback() override;
+
+    /** Performs a mapped action (a ql::MidiAction) on the message thread. */
+    void handleDeckAction (int action, int deck, bool pressed);
 
     std::array<std::atomic<float>*, (size_t) numRawParams> rawParams {};
 

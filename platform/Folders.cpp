@@ -6,9 +6,16 @@ namespace ql::platform
 {
     juce::File getRoamingAppDataFolder()
     {
-        // JUCE resolves this from $XDG_CONFIG_HOME with ~/.config as the fallback,
-        // which is the Linux counterpart of the roaming profile folder.
-        return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+        // The XDG config home is the Linux counterpart of the roaming profile
+        // folder. JUCE 7.0.5's userApplicationDataDirectory is always ~/.config,
+        // so $XDG_CONFIG_HOME is honoured here first (the XDG rules ignore a
+        // relative value).
+        const auto configHome = getEnvironmentVariable ("XDG_CONFIG_HOME");
+
+        if (juce::File::isAbsolutePath (configHome))
+            return juce::File (configHome);
+
+        return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
     }
 
     juce::File getProgramDataFolder()

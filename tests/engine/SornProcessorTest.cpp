@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/ParameterLayout.h"
 #include "engine/SornProcessor.h"
 #include "support/RealtimeGuard.h"
 
@@ -150,4 +151,26 @@ TEST (SornProcessor, survivesAGarbageStateBlob)
     juce::MemoryBlock block;
     processor.getStateInformation (block);
     EXPECT_GT (block.getSize(), 0u);
+}
+
+TEST (SornProcessor, pitchRatioFollowsTheTempoFaderAndItsRange)
+{
+    struct Case { float tempo; int range; double ratio; };
+    SornProcessor processor;
+
+    for (auto c : { Case { 0.5f, 2, 1.08 }, Case { 0.0f, 1, 1.0 }, Case { -1.0f, 0, 0.96 }, Case { 1.0f, 3, 1.5 },
+                    Case { -0.25f, 1, 0.98 } })
+    {
+        for (int deck = 0; deck < 2; ++deck)
+        {
+            processor.getRawParameter (ql::makeDeckParamId ("tempo", deck))->store (c.tempo);
+            processor.getRawParameter (ql::makeDeckParamId ("tempoRange", deck))->store ((float) c.range);
+            EXPECT_NEAR (processor.getPitchRatio (deck), c.ratio, 1.0e-6) << c.tempo << " " << c.range;
+        }
+    }
+
+    // A range index beyond the table takes its last entry.
+    processor.getRawParameter ("tempo_a")->store (1.0f);
+    processor.getRawParameter ("tempoRange_a")->store (7.0f);
+    EXPECT_NEAR (processor.getPitchRatio (0), 1.5, 1.0e-6);
 }

@@ -15,6 +15,23 @@ TEST (PlatformFolders, programFolderSitsUnderTheConfigHome)
     EXPECT_TRUE (ql::platform::getMusicFolder().getFullPathName().startsWithChar ('/'));
 }
 
+TEST (PlatformFolders, configHomeFollowsXdgConfigHomeWhenItIsAbsolute)
+{
+    const auto saved = ql::platform::getEnvironmentVariable ("XDG_CONFIG_HOME");
+
+    ::setenv ("XDG_CONFIG_HOME", "/tmp/sorn-xdg-test", 1);
+    EXPECT_EQ (ql::platform::getRoamingAppDataFolder().getFullPathName(), "/tmp/sorn-xdg-test");
+
+    ::setenv ("XDG_CONFIG_HOME", "relative/path", 1);
+    EXPECT_EQ (ql::platform::getRoamingAppDataFolder(),
+               juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config"));
+
+    if (saved.isEmpty())
+        ::unsetenv ("XDG_CONFIG_HOME");
+    else
+        ::setenv ("XDG_CONFIG_HOME", saved.toRawUTF8(), 1);
+}
+
 TEST (PlatformFolders, ensureFolderExistsReportsAFileInTheWay)
 {
     juce::TemporaryFile temp;
