@@ -6,10 +6,7 @@
 #include "platform/FileLock.h"
 #include "platform/Folders.h"
 
-#if __has_include("library/TrackAnalysis.h")
- #include "library/TrackAnalysis.h"
-#endif
-
+#include "library/TrackAnalysis.h"
 #include "library/TrackAudioLoader.h"
 
 #include <cerrno>
@@ -611,7 +608,6 @@ namespace ql
         markChanged (true);
     }
 
-   #if __has_include("library/TrackAnalysis.h")
     void Collection::storeAnalysis (const juce::String& path, const AnalysisResult& result)
     {
         const auto index = findTrack (path);
@@ -644,7 +640,6 @@ namespace ql
         if (track != nullptr && (requested || ! track->analyzed))
             storeAnalysis (path, result);
     }
-   #endif
 
     //==============================================================================
     bool Collection::readFrom (const juce::File& source)

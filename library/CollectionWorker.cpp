@@ -2,10 +2,7 @@
 
 #include "library/TagReader.h"
 
-#if __has_include("library/TrackAnalysis.h")
- #include "library/TrackAnalysis.h"
-#endif
-
+#include "library/TrackAnalysis.h"
 #include "library/TrackAudioLoader.h"
 
 namespace ql
@@ -196,7 +193,6 @@ namespace ql
 
     void Collection::Worker::analyzeFile (const juce::String& path, juce::WeakReference<Collection> target)
     {
-       #if __has_include("library/TrackAnalysis.h") && __has_include("library/TrackAudioLoader.h")
         AnalysisResult result;
 
         // The decoded audio is freed before the result is posted: it may be
@@ -212,8 +208,5 @@ namespace ql
             if (auto* c = target.get())
                 c->applyAnalysis (path, result);
         });
-       #else
-        juce::ignoreUnused (path, target);
-       #endif
     }
 }
