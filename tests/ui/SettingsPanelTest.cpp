@@ -157,6 +157,25 @@ namespace
         ql::test::snapshotToArtefact (panel, "settings-panel-2-outputs");
     }
 
+    TEST (SettingsPanel, withTheDeviceClosedItPointsToTheDeviceDialog)
+    {
+        PanelOnDevice s (8);
+        SORN_REQUIRE_JACK (s.rig);
+        s.rig.manager.closeAudioDevice();
+        s.open();
+        auto& panel = *s.panel;
+
+        EXPECT_EQ (panel.getCueNote(), "No audio output device: open Audio/MIDI Settings.");
+        EXPECT_FALSE (panel.getMasterList().isEnabled());
+        EXPECT_FALSE (panel.getCueList().isEnabled());
+        EXPECT_TRUE (panel.getSettingsButton().isEnabled());
+
+        // Once a device is open again (from the dialog), the timer finds it.
+        s.rig.manager.restartLastAudioDevice();
+        EXPECT_TRUE (pumpUntil ([&] { return panel.getMasterList().isEnabled(); }, 1500));
+        EXPECT_EQ (panel.getCueNote(), "No cue output: previews play on the master.");
+    }
+
     TEST (SettingsPanel, withoutTheStandaloneDeviceEverythingAudioIsDisabled)
     {
         SornProcessor processor;
