@@ -202,10 +202,6 @@ void SornProcessor::setStateInformation (const void* data, int sizeInBytes)
             parameters.replaceState (juce::ValueTree::fromXml (*xml));
 }
 
-void SornProcessor::timerCallback()
-{
-}
-
 //==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
