@@ -39,7 +39,6 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-    //=======================================================================
     //==============================================================================
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
@@ -145,7 +144,8 @@ public:
     /** The audio device's output latency in samples (0 when unknown), installed
         by whoever owns the device; read by the timer. */
     std::function<int()> outputLatencySamplesSource;
-=======
+
+    //==============================================================================
     // Track loading: decoding runs on the loader pool, everything else on the
     // message thread, which is also where decoded audio is let go of.
 
