@@ -68,12 +68,14 @@ namespace ql
         if (duration <= 0.0)
             return;
 
+        // Until the player renders this track its marks belong to the previous one.
+        const auto current = playerShowsTrack (player, slot.audio.get());
         const auto w = (float) getWidth(), h = (float) getHeight();
         const auto toX = [&] (double t) { return (float) (juce::jlimit (0.0, duration, t) / duration) * w; };
 
         const auto loopIn = player.loopInSeconds.load(), loopOut = player.loopOutSeconds.load();
 
-        if (loopIn >= 0.0 && loopOut > loopIn)
+        if (current && loopIn >= 0.0 && loopOut > loopIn)
         {
             const auto x0 = toX (loopIn), x1 = juce::jmax (toX (loopOut), x0 + 1.0f);
             g.setColour (theme::loop.withAlpha (player.loopActivePublished.load() ? 0.35f : 0.15f));
@@ -91,13 +93,16 @@ namespace ql
             }
         }
 
-        const auto cueX = toX (player.cueSeconds.load());
-        g.setColour (theme::cue);
-        juce::Path cueMark;
-        cueMark.addTriangle (cueX - 4.0f, h, cueX + 4.0f, h, cueX, h - 6.0f);
-        g.fillPath (cueMark);
+        if (current)
+        {
+            const auto cueX = toX (player.cueSeconds.load());
+            g.setColour (theme::cue);
+            juce::Path cueMark;
+            cueMark.addTriangle (cueX - 4.0f, h, cueX + 4.0f, h, cueX, h - 6.0f);
+            g.fillPath (cueMark);
+        }
 
-        const auto playX = toX (player.estimatePosition());
+        const auto playX = toX (current ? player.estimatePosition() : 0.0);
         g.setColour (juce::Colours::white);
         g.fillRect (playX - 1.0f, 0.0f, 2.0f, h);
     }

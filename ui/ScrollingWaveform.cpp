@@ -101,7 +101,9 @@ namespace ql
 
         const auto& slot = processor.trackSlots[(size_t) deck];
         const auto& player = processor.deckPlayers[(size_t) deck];
-        const auto position = slot.audio != nullptr ? player.estimatePosition() : 0.0;
+        // Until the player renders this track its values belong to the previous one.
+        const auto current = playerShowsTrack (player, slot.audio.get());
+        const auto position = current ? player.estimatePosition() : 0.0;
         const auto pixelsPerSecond = w / span;
 
         // The view's left column on the track's pixel grid.
@@ -124,7 +126,7 @@ namespace ql
 
         const auto loopIn = player.loopInSeconds.load(), loopOut = player.loopOutSeconds.load();
 
-        if (loopIn >= 0.0 && loopOut > loopIn)
+        if (current && loopIn >= 0.0 && loopOut > loopIn)
         {
             const auto x0 = juce::jmax (-1.0f, toX (loopIn)), x1 = juce::jmin ((float) w + 1.0f, toX (loopOut));
 
@@ -141,7 +143,7 @@ namespace ql
 
         const auto cueX = toX (player.cueSeconds.load());
 
-        if (visible (cueX))
+        if (current && visible (cueX))
             drawCueMarker (g, cueX, theme::cue, {}, wave);
 
         for (int i = 0; i < 8; ++i)
@@ -169,8 +171,9 @@ namespace ql
     void ScrollingWaveform::mouseDown (const juce::MouseEvent&)
     {
         const auto& player = processor.deckPlayers[(size_t) deck];
-        dragStartPosition = player.estimatePosition();
-        dragWhilePlaying = player.playingPublished.load();
+        const auto current = playerShowsTrack (player, processor.trackSlots[(size_t) deck].audio.get());
+        dragStartPosition = current ? player.estimatePosition() : 0.0;
+        dragWhilePlaying = current && player.playingPublished.load();
     }
 
     void ScrollingWaveform::mouseDrag (const juce::MouseEvent& e)

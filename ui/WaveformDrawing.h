@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/DeckPlayer.h"
 #include "library/Section.h"
 #include "library/TrackAudio.h"
 
@@ -40,6 +41,14 @@ namespace ql
         hanging from the top and the label beside it. */
     void drawCueMarker (juce::Graphics& g, float x, juce::Colour colour, const juce::String& label,
                         juce::Rectangle<float> area);
+
+    /** Whether the player's published values describe this track: while a new
+        track is being handed over, the player still publishes the old one's.
+        Thread-safe: yes. */
+    inline bool playerShowsTrack (const DeckPlayer& player, const TrackAudio* audio) noexcept
+    {
+        return audio != nullptr && player.renderedTrack.load (std::memory_order_acquire) == audio;
+    }
 
     /** Length of the track in seconds; 0 for none. */
     double getTrackDuration (const TrackAudio* audio) noexcept;
