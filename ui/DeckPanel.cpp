@@ -27,6 +27,7 @@ namespace ql
         constexpr int overviewHeight = 40;
         constexpr int buttonWidth = 56;
         constexpr int buttonHeight = 30;
+        constexpr int wideButtonWidth = 72;   // for the longer captions in the bold font
         constexpr int knobRowHeight = 56;
         constexpr int comboWidth = 100;
         constexpr int comboHeight = 26;
@@ -520,7 +521,7 @@ namespace ql
 
         auto transport = row (buttonHeight);
         for (auto* b : std::initializer_list<juce::Component*> { &cueButton, &playButton, &syncButton, &masterButton, &keylockButton })
-            place (transport, *b, buttonWidth + (b == &playButton || b == &cueButton ? 12 : 0));
+            place (transport, *b, b == &syncButton ? buttonWidth : wideButtonWidth);
 
         auto cues = row (buttonHeight);
         const auto cueWidth = (cues.getWidth() - 7 * gap) / 8;
@@ -532,19 +533,19 @@ namespace ql
         place (loops, loopSizeLabel, 40);
         place (loops, loopUpButton, 28);
         for (auto* b : { &loopButton, &loopInButton, &loopOutButton, &reloopButton })
-            place (loops, *b, buttonWidth);
+            place (loops, *b, b == &reloopButton ? wideButtonWidth : buttonWidth);
 
         auto jumps = row (buttonHeight);
         for (auto* b : { &jumpBackButton, &jumpForwardButton, &tapButton, &gridButton })
-            place (jumps, *b, buttonWidth + (b == &jumpBackButton || b == &jumpForwardButton ? 12 : 0));
+            place (jumps, *b, b == &jumpBackButton || b == &jumpForwardButton ? wideButtonWidth : buttonWidth);
 
         auto fx = row (knobRowHeight);
         place (fx, fxOnButton, buttonWidth);
         fxOnButton.setBounds (fxOnButton.getBounds().withSizeKeepingCentre (buttonWidth, buttonHeight));
         place (fx, fxTypeBox, comboWidth);
         fxTypeBox.setBounds (fxTypeBox.getBounds().withSizeKeepingCentre (fxTypeBox.getWidth(), comboHeight));
-        place (fx, fxParamKnob, 64);
-        place (fx, fxAmountKnob, 64);
+        place (fx, fxParamKnob, 76);
+        place (fx, fxAmountKnob, 76);
     }
 
     //==============================================================================
