@@ -145,7 +145,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout SornProcessor::createParamet
 //==============================================================================
 SornProcessor::SornProcessor()
     : juce::AudioProcessor (makeBuses()),
-      parameters (*this, nullptr, "SornState", createParameterLayout())
+      parameters (*this, nullptr, "SornState", createParameterLayout()),
+      midiMapper (parameters, [this] (int action, int deck, bool pressed) { handleDeckAction (action, deck, pressed); })
 {
     size_t index = 0;
 
@@ -262,7 +263,8 @@ void SornProcessor::processBlock (juce::AudioBuffer<float>& out, juce::MidiBuffe
     const auto startSeconds = ql::platform::getHighResolutionSeconds();
     juce::ScopedNoDenormals noDenormals;
 
-    // The MIDI mapper consumes the block's MIDI first; the processor produces none.
+    // Mapped controls act before anything renders; the processor produces no MIDI.
+    midiMapper.processMidi (midi);
     midi.clear();
 
     const auto n = out.getNumSamples();

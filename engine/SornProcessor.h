@@ -20,6 +20,7 @@
 #include "library/Track.h"
 #include "library/TrackAudio.h"
 #include "link/TempoLinkHolder.h"
+#include "midi/MidiMapper.h"
 #include "platform/Clock.h"
 
 /** The program's audio processor: it owns the whole engine and model (parameter
@@ -192,6 +193,10 @@ public:
     /** The web store client; destroyed late, after everything that may use it
         (it waits up to 15 s for its pool). */
     ql::beatport::Client storeClient;
+
+    /** MIDI bindings, learn and the "MidiMap" state; its actions reach
+        handleDeckAction on the message thread. */
+    ql::MidiMapper midiMapper;
 
     /** Installed by the editor, cleared by its destructor; message thread only. */
     std::function<void (int action, int deck)> uiActionCallback;
