@@ -15,56 +15,31 @@ namespace
     constexpr float nudgeAmount = 0.04f;
 
     bool isDeck (int deck) noexcept { return deck == 0 || deck == 1; }
+
+    void post (std::array<ql::DeckPlayer, 2>& players, int deck, ql::DeckCommandType type, double value = 0.0, bool flag = false)
+    {
+        if (isDeck (deck))
+            players[(size_t) deck].postCommand (type, value, flag);
+    }
 }
 
 //==============================================================================
-void SornProcessor::togglePlay (int deck)
-{
-    if (isDeck (deck))
-        deckPlayers[(size_t) deck].postCommand (ql::DeckCommandType::togglePlay);
-}
-
-void SornProcessor::cuePressed (int deck)
-{
-    if (isDeck (deck))
-        deckPlayers[(size_t) deck].postCommand (ql::DeckCommandType::cuePressed);
-}
-
-void SornProcessor::cueReleased (int deck)
-{
-    if (isDeck (deck))
-        deckPlayers[(size_t) deck].postCommand (ql::DeckCommandType::cueReleased);
-}
+void SornProcessor::togglePlay (int deck)  { post (deckPlayers, deck, ql::DeckCommandType::togglePlay); }
+void SornProcessor::cuePressed (int deck)  { post (deckPlayers, deck, ql::DeckCommandType::cuePressed); }
+void SornProcessor::cueReleased (int deck) { post (deckPlayers, deck, ql::DeckCommandType::cueReleased); }
+void SornProcessor::setLoopIn (int deck)   { post (deckPlayers, deck, ql::DeckCommandType::loopIn); }
+void SornProcessor::setLoopOut (int deck)  { post (deckPlayers, deck, ql::DeckCommandType::loopOut); }
+void SornProcessor::reloop (int deck)      { post (deckPlayers, deck, ql::DeckCommandType::reloop); }
 
 void SornProcessor::seekDeck (int deck, double seconds, bool exact)
 {
-    if (isDeck (deck))
-        deckPlayers[(size_t) deck].postCommand (ql::DeckCommandType::seek, seconds, exact);
-}
-
-void SornProcessor::setLoopIn (int deck)
-{
-    if (isDeck (deck))
-        deckPlayers[(size_t) deck].postCommand (ql::DeckCommandType::loopIn);
-}
-
-void SornProcessor::setLoopOut (int deck)
-{
-    if (isDeck (deck))
-        deckPlayers[(size_t) deck].postCommand (ql::DeckCommandType::loopOut);
-}
-
-void SornProcessor::reloop (int deck)
-{
-    if (isDeck (deck))
-        deckPlayers[(size_t) deck].postCommand (ql::DeckCommandType::reloop);
+    post (deckPlayers, deck, ql::DeckCommandType::seek, seconds, exact);
 }
 
 void SornProcessor::beatLoop (int deck)
 {
     if (isDeck (deck))
-        deckPlayers[(size_t) deck].postCommand (ql::DeckCommandType::beatLoop,
-                                                ql::getLoopSizeBeats (loopSizeIndex[(size_t) deck]));
+        post (deckPlayers, deck, ql::DeckCommandType::beatLoop, ql::getLoopSizeBeats (loopSizeIndex[(size_t) deck]));
 }
 
 void SornProcessor::beatJump (int deck, int direction)
@@ -73,7 +48,7 @@ void SornProcessor::beatJump (int deck, int direction)
         return;
 
     const auto beats = ql::getLoopSizeBeats (loopSizeIndex[(size_t) deck]);
-    deckPlayers[(size_t) deck].postCommand (ql::DeckCommandType::beatJump, direction < 0 ? -beats : beats);
+    post (deckPlayers, deck, ql::DeckCommandType::beatJump, direction < 0 ? -beats : beats);
 }
 
 void SornProcessor::setLoopSize (int deck, int sizeIndex)

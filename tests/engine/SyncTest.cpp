@@ -493,3 +493,18 @@ TEST (SyncLink, aFollowerWidensItsTempoRangeToShowTheLinkTempoAndIsHeldWithinIt)
         rig.enableLink (false);
     }
 }
+
+TEST (Sync, theTimerPublishesTheDevicesOutputLatencyInSeconds)
+{
+    SyncRig rig;
+    rig.processor.outputLatencySeconds = 0.5;
+    rig.processor.timerCallback();
+    EXPECT_EQ (rig.processor.outputLatencySeconds.load(), 0.0);  // unknown
+
+    for (auto [samples, seconds] : { std::pair { 441, 0.01 }, std::pair { 0, 0.0 }, std::pair { -5, 0.0 } })
+    {
+        rig.processor.outputLatencySamplesSource = [samples = samples] { return samples; };
+        rig.processor.timerCallback();
+        EXPECT_DOUBLE_EQ (rig.processor.outputLatencySeconds.load(), seconds) << samples;
+    }
+}
