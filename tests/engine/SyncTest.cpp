@@ -462,7 +462,7 @@ TEST (SyncLink, theLeaderPushesItsTempoOnlyWhenItChanges)
     rig.enableLink (false);
 }
 
-TEST (SyncLink, aFollowerWidensItsTempoRangeToShowTheLinkTempo)
+TEST (SyncLink, aFollowerWidensItsTempoRangeToShowTheLinkTempoAndIsHeldWithinIt)
 {
     struct Case { double linkTempo; int rangeBefore, rangeAfter; float tempo; };
 
@@ -485,8 +485,26 @@ TEST (SyncLink, aFollowerWidensItsTempoRangeToShowTheLinkTempo)
 
         EXPECT_EQ ((int) rig.getParameter ("tempoRange_b"), c.rangeAfter) << c.linkTempo;
         EXPECT_NEAR (rig.getParameter ("tempo_b"), c.tempo, 1.0e-4) << c.linkTempo;
+
+        // However fast the link, the deck plays no faster than its widest range allows.
+        EXPECT_NEAR (rig.processor.getEffectiveTempo (1), std::min (c.linkTempo, 150.0), 1.0e-6) << c.linkTempo;
         EXPECT_EQ (rig.processor.linkFollowDeck, 1);
         EXPECT_DOUBLE_EQ (rig.getLinkTempo(), c.linkTempo);  // a follower never pushes
         rig.enableLink (false);
+    }
+}
+
+TEST (Sync, theTimerPublishesTheDevicesOutputLatencyInSeconds)
+{
+    SyncRig rig;
+    rig.processor.outputLatencySeconds = 0.5;
+    rig.processor.timerCallback();
+    EXPECT_EQ (rig.processor.outputLatencySeconds.load(), 0.0);  // unknown
+
+    for (auto [samples, seconds] : { std::pair { 441, 0.01 }, std::pair { 0, 0.0 }, std::pair { -5, 0.0 } })
+    {
+        rig.processor.outputLatencySamplesSource = [samples = samples] { return samples; };
+        rig.processor.timerCallback();
+        EXPECT_DOUBLE_EQ (rig.processor.outputLatencySeconds.load(), seconds) << samples;
     }
 }
