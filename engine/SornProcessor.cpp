@@ -145,7 +145,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout SornProcessor::createParamet
 //==============================================================================
 SornProcessor::SornProcessor()
     : juce::AudioProcessor (makeBuses()),
-      parameters (*this, nullptr, "SornState", createParameterLayout())
+      parameters (*this, nullptr, "SornState", createParameterLayout()),
+      midiMapper (parameters, [this] (int action, int deck, bool pressed) { handleDeckAction (action, deck, pressed); })
 {
     size_t index = 0;
 
@@ -262,7 +263,8 @@ void SornProcessor::processBlock (juce::AudioBuffer<float>& out, juce::MidiBuffe
     const auto startSeconds = ql::platform::getHighResolutionSeconds();
     juce::ScopedNoDenormals noDenormals;
 
-    // The MIDI mapper consumes the block's MIDI first; the processor produces none.
+    // Mapped controls act before anything renders; the processor produces no MIDI.
+    midiMapper.processMidi (midi);
     midi.clear();
 
     const auto n = out.getNumSamples();
@@ -505,6 +507,29 @@ void SornProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 void SornProcessor::timerCallback()
 {
+}
+
+void SornProcessor::handleDeckAction (int action, int deck, bool pressed)
+{
+    deck = juce::jlimit (0, 1, deck);
+
+    // Of the releases only the hold controls' matter, and those act on the deck.
+    if (! pressed)
+        return;
+
+    switch (action)
+    {
+        case ql::MidiAction::load:
+        case ql::MidiAction::browseUp:
+        case ql::MidiAction::browseDown:
+        case ql::MidiAction::autoDj:
+            if (uiActionCallback)
+                uiActionCallback (action, deck);
+            break;
+
+        default:
+            break;
+    }
 }
 
 //==============================================================================

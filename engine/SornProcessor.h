@@ -19,7 +19,9 @@
 #include "engine/TrackSlot.h"
 #include "library/Track.h"
 #include "library/TrackAudio.h"
+#include "library/TrackAudioLoader.h"
 #include "link/TempoLinkHolder.h"
+#include "midi/MidiMapper.h"
 
 /** The program's audio processor: it owns the whole engine and model (parameter
     state, deck players, DSP units, meters, and the library, link, store and MIDI
@@ -122,9 +124,10 @@ public:
     double getPreviewProgress() const;
 
     /** Decodes a file, polling the cancel flag; null on failure or cancellation.
-        Runs on the loader threads. Tests install slow or instrumented decoders. */
+        Runs on the loader threads; ql::loadTrackAudio unless a test installs a
+        slow or instrumented one (message thread, before loading). */
     using TrackDecoder = std::function<std::shared_ptr<ql::TrackAudio> (const juce::File&, const std::atomic<bool>*)>;
-    TrackDecoder trackDecoder;
+    TrackDecoder trackDecoder { &ql::loadTrackAudio };
 
     //==============================================================================
     // Members in construction order; other parts of the program read several of
@@ -134,6 +137,10 @@ public:
     /** The web store client; destroyed late, after everything that may use it
         (it waits up to 15 s for its pool). */
     ql::beatport::Client storeClient;
+
+    /** MIDI bindings, learn and the "MidiMap" state; its actions reach
+        handleDeckAction on the message thread. */
+    ql::MidiMapper midiMapper;
 
     /** Installed by the editor, cleared by its destructor; message thread only. */
     std::function<void (int action, int deck)> uiActionCallback;
@@ -207,6 +214,9 @@ public:
 private:
     static BusesProperties makeBuses();
     void timerCallback() override;
+
+    /** Performs a mapped action (a ql::MidiAction) on the message thread. */
+    void handleDeckAction (int action, int deck, bool pressed);
 
     float getParameterValue (int index) const noexcept { return rawParams[(size_t) index]->load (std::memory_order_relaxed); }
     void renderDeckStrip (int deck, int numSamples, float* masterLeft, float* masterRight,

@@ -25,11 +25,20 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 # The program and the tests write their files under a throwaway home, never the user's.
+user_home="$HOME"
 test_home="$(mktemp -d)"
 export HOME="$test_home" XDG_CONFIG_HOME="$test_home/.config" XDG_DATA_HOME="$test_home/.local/share"
 
 # The rendering tests under clang's RealtimeSanitizer first, then the whole suite.
 scripts/rtsan.sh
 
+# Every fuzz target for a short, bounded time (SORN_FUZZ_SECONDS each, split over its
+# variants, at least 5 s a variant); scripts/fuzz.sh with more seconds hunts longer.
+if [ "${SORN_SKIP_FUZZ:-0}" != 1 ]; then
+    HOME="$user_home" scripts/fuzz.sh "${SORN_FUZZ_SECONDS:-30}"
+fi
+
+# The whole suite last, so its summary closes the run.
 cd build
 ctest --output-on-failure --parallel "${SORN_TEST_JOBS:-$(nproc)}" "$@"
+

@@ -2,6 +2,7 @@
 
 #include "beatport/Client.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -80,17 +81,7 @@ namespace ql::test
         template <typename Predicate>
         static bool pumpUntil (Predicate done, int timeoutMs = 10000)
         {
-            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-            while (! done())
-            {
-                if (juce::Time::getMillisecondCounter() > end)
-                    return false;
-
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-            }
-
-            return true;
+            return ql::test::pumpUntil (done, timeoutMs);
         }
 
         static beatport::Client::Limits shortLimits()
