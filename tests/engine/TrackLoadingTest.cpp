@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "library/TrackAudioLoader.h"
+#include "support/MessageLoop.h"
 #include "support/MixerRig.h"
 #include "support/SignalAnalysis.h"
 
@@ -14,21 +15,7 @@ using ql::test::MixerRig;
 
 namespace
 {
-    template <typename Predicate>
-    bool pumpUntil (Predicate done, int timeoutMs = 10000)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (! done())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
-
-        return true;
-    }
+    using ql::test::pumpUntil;
 
     /** A folder of generated audio files, removed afterwards. */
     struct AudioFolder
@@ -132,7 +119,7 @@ TEST (TrackLoading, aGeneratedFileLoadsOntoTheDeckFillsTheSlotAndPlays)
     EXPECT_TRUE (processor.trackSlots[1].loading);
     EXPECT_EQ (processor.trackSlots[1].version, 1);
 
-    ASSERT_TRUE (pumpUntil ([&] { return ! processor.trackSlots[1].loading; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor.trackSlots[1].loading; }, 10000));
 
     const auto& slot = processor.trackSlots[1];
     ASSERT_NE (slot.audio, nullptr);
@@ -179,7 +166,7 @@ TEST (TrackLoading, anUnreadableFileShowsCantReadAndItsName)
     const auto file = files.writeText ("Not Music.mp3", "this is not an mp3 at all");
 
     ASSERT_TRUE (processor.loadTrackIntoDeck (0, file));
-    ASSERT_TRUE (pumpUntil ([&] { return ! processor.trackSlots[0].loading; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor.trackSlots[0].loading; }, 10000));
 
     EXPECT_EQ (processor.trackSlots[0].errorText, "Can't read Not Music.mp3");
     EXPECT_EQ (processor.trackSlots[0].audio, nullptr);
@@ -187,7 +174,7 @@ TEST (TrackLoading, anUnreadableFileShowsCantReadAndItsName)
 
     // A good file afterwards clears the message.
     ASSERT_TRUE (processor.loadTrackIntoDeck (0, files.writeSine ("ok.wav", 0.5, 44100.0, 440.0, 0.5f)));
-    ASSERT_TRUE (pumpUntil ([&] { return ! processor.trackSlots[0].loading; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor.trackSlots[0].loading; }, 10000));
     EXPECT_EQ (processor.trackSlots[0].errorText, "");
     EXPECT_NE (processor.trackSlots[0].audio, nullptr);
 }
@@ -204,14 +191,14 @@ TEST (TrackLoading, aNewerLoadCancelsTheOlderAndTheOlderResultIsDropped)
         processor.trackDecoder = probe.makeDecoder ("older.wav");
 
         ASSERT_TRUE (processor.loadTrackIntoDeck (0, older));
-        ASSERT_TRUE (pumpUntil ([&] { return probe.slowStarted.load(); }));
+        ASSERT_TRUE (pumpUntil ([&] { return probe.slowStarted.load(); }, 10000));
         ASSERT_TRUE (processor.loadTrackIntoDeck (0, newer));
 
-        ASSERT_TRUE (pumpUntil ([&] { return ! processor.trackSlots[0].loading; }));
+        ASSERT_TRUE (pumpUntil ([&] { return ! processor.trackSlots[0].loading; }, 10000));
         EXPECT_EQ (processor.trackSlots[0].path, newer.getFullPathName());
 
         // The older decode saw its cancel flag; its late result changes nothing.
-        ASSERT_TRUE (pumpUntil ([&] { return probe.made.load() == 2 && probe.freed.load() == 1; }));
+        ASSERT_TRUE (pumpUntil ([&] { return probe.made.load() == 2 && probe.freed.load() == 1; }, 10000));
         EXPECT_TRUE (probe.sawCancel.load());
         EXPECT_EQ (processor.trackSlots[0].path, newer.getFullPathName());
         EXPECT_EQ (processor.trackSlots[0].audio->file, newer.getFullPathName());
@@ -247,7 +234,7 @@ TEST (TrackLoading, decodedAudioIsLetGoOfOnTheMessageThreadOnly)
 
             processor.playPreview (files.writeSine ("p" + juce::String (round) + ".wav", 0.5, 44100.0, 440.0, 0.5f), "id");
             ASSERT_TRUE (pumpUntil ([&] { return ! processor.trackSlots[0].loading && ! processor.trackSlots[1].loading
-                                                 && ! processor.previewLoading; }));
+                                                 && ! processor.previewLoading; }, 10000));
 
             for (auto* player : { &processor.deckPlayers[0], &processor.deckPlayers[1], &processor.previewPlayer })
                 player->postCommand (ql::DeckCommandType::play);
@@ -277,7 +264,7 @@ TEST (TrackLoading, destroyingTheProcessorWhileALoadDecodesCancelsItAndNothingRe
     auto processor = std::make_unique<SornProcessor>();
     processor->trackDecoder = probe.makeDecoder ("slow.wav");
     ASSERT_TRUE (processor->loadTrackIntoDeck (0, file));
-    ASSERT_TRUE (pumpUntil ([&] { return probe.slowStarted.load(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return probe.slowStarted.load(); }, 10000));
 
     const auto start = juce::Time::getMillisecondCounter();
     processor.reset();
@@ -301,7 +288,7 @@ TEST (TrackLoading, aPreviewPlaysOnTheHeadphonesAndReportsItsProgress)
     processor.playPreview (files.writeSine ("preview.wav", 2.0, 44100.0, 440.0, 0.5f), "12345");
     EXPECT_TRUE (processor.previewLoading);
     EXPECT_EQ (processor.getPreviewProgress(), 0.0);
-    ASSERT_TRUE (pumpUntil ([&] { return ! processor.previewLoading; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor.previewLoading; }, 10000));
 
     EXPECT_TRUE (processor.previewStarted);
     EXPECT_EQ (processor.previewSourceId, "12345");
@@ -328,7 +315,7 @@ TEST (TrackLoading, aPreviewThatCannotBeReadOrIsStoppedWhileLoadingNeverPlays)
     auto& processor = rig.processor;
 
     processor.playPreview (files.writeText ("broken.mp3", "nothing here"), "1");
-    ASSERT_TRUE (pumpUntil ([&] { return ! processor.previewLoading; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor.previewLoading; }, 10000));
     EXPECT_EQ (processor.previewError, "Can't read broken.mp3");
     EXPECT_FALSE (processor.previewStarted);
 
@@ -336,7 +323,7 @@ TEST (TrackLoading, aPreviewThatCannotBeReadOrIsStoppedWhileLoadingNeverPlays)
     DecoderProbe probe;
     processor.trackDecoder = probe.makeDecoder ("late.wav");
     processor.playPreview (files.writeSine ("late.wav", 1.0, 44100.0, 440.0, 0.5f), "2");
-    ASSERT_TRUE (pumpUntil ([&] { return probe.slowStarted.load(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return probe.slowStarted.load(); }, 10000));
     processor.stopPreview();
     EXPECT_FALSE (processor.previewLoading);
     probe.release = true;
