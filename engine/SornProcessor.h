@@ -112,6 +112,10 @@ public:
         Message thread. */
     void onTrackLoaded (LoadResult result);
 
+    /** Analyses the deck's loaded track again; the result reaches the slot and the
+        deck's grid and gain when the deck still holds the same file. Message thread. */
+    void reanalyseDeck (int deck);
+
     /** Decodes a store preview and plays it on the preview player. Message thread. */
     void playPreview (const juce::File& file, const juce::String& sourceId);
 

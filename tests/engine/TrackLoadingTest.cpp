@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "library/AnalysisSignals.h"
 #include "library/TrackAudioLoader.h"
 #include "support/MessageLoop.h"
 #include "support/MixerRig.h"
@@ -31,7 +32,6 @@ namespace
         /** A stereo 16-bit WAV holding a sine. */
         juce::File writeSine (const juce::String& name, double seconds, double rate, double hz, float amplitude) const
         {
-            const auto file = folder.getChildFile (name);
             const auto frames = (int) (seconds * rate);
             juce::AudioBuffer<float> buffer (2, frames);
 
@@ -39,9 +39,15 @@ namespace
                 for (int ch = 0; ch < 2; ++ch)
                     buffer.setSample (ch, i, amplitude * (float) std::sin (2.0 * ql::test::pi * hz * i / rate));
 
+            return writeBuffer (name, buffer, rate);
+        }
+
+        juce::File writeBuffer (const juce::String& name, const juce::AudioBuffer<float>& buffer, double rate) const
+        {
+            const auto file = folder.getChildFile (name);
             juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 16, {}, 0));
-            writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 24, {}, 0));
+            writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
             return file;
         }
 
@@ -137,8 +143,59 @@ TEST (TrackLoading, aGeneratedFileLoadsOntoTheDeckFillsTheSlotAndPlays)
 
     EXPECT_TRUE (processor.deckPlayers[1].hasTrack.load());
     EXPECT_NEAR (ql::test::measurePitchHz (rig.output[0], 16384, rig.sampleRate), 440.0, 0.5);
-    EXPECT_NEAR (ql::test::peakOf (rig.output[0], 16384), 0.5f, 0.01f);
+    // At the level the analysis's auto-gain sets.
+    EXPECT_NE (slot.gain, 0.0f);
+    EXPECT_EQ (processor.trackGainDb[1].load(), slot.gain);
+    EXPECT_NEAR (ql::test::peakOf (rig.output[0], 16384), 0.5f * std::pow (10.0f, slot.gain / 20.0f), 0.01f);
     rig.expectRealtimeSafe();
+}
+
+TEST (TrackLoading, aLoadedTrackIsAnalysedAndReanalysingRestoresItsGridAndGain)
+{
+    AudioFolder files;
+    const auto kicks = files.writeBuffer ("kicks.wav", ql::test::makeKickTrack (44100.0, 126.0, 0.25, 20.0).buffer, 44100.0);
+
+    SornProcessor processor;
+    ASSERT_TRUE (processor.loadTrackIntoDeck (0, kicks));
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor.trackSlots[0].loading; }, 20000));
+
+    auto& slot = processor.trackSlots[0];
+    const auto period = 60.0 / 126.0;
+    ASSERT_NE (slot.audio, nullptr);
+    EXPECT_EQ (slot.bpm, 126.0);
+    EXPECT_NEAR (std::remainder (slot.firstBeat - 0.25, period), 0.0, 0.02);
+    EXPECT_EQ (processor.deckPlayers[0].gridBpm.load(), 126.0);
+    EXPECT_EQ (processor.deckPlayers[0].gridFirstBeat.load(), slot.firstBeat);
+    EXPECT_EQ (processor.trackGainDb[0].load(), slot.gain);
+    EXPECT_NE (slot.gain, 0.0f);
+
+    // Reanalysing brings back what an edit changed.
+    const auto analysedGain = slot.gain;
+    slot.bpm = 0.0;
+    processor.deckPlayers[0].setBeatGrid (0.0, 0.0);
+    processor.trackGainDb[0].store (0.0f);
+    const auto version = slot.version;
+
+    processor.reanalyseDeck (0);
+    ASSERT_TRUE (pumpUntil ([&] { return slot.version > version; }, 20000));
+    EXPECT_EQ (slot.bpm, 126.0);
+    EXPECT_EQ (processor.deckPlayers[0].gridBpm.load(), 126.0);
+    EXPECT_EQ (processor.trackGainDb[0].load(), analysedGain);
+
+    // A reanalysis that finishes after another file was loaded leaves that file's
+    // findings alone, whichever completes first.
+    juce::AudioBuffer<float> quiet (2, 44100 * 3);
+    quiet.clear();
+    const auto silence = files.writeBuffer ("silence.wav", quiet, 44100.0);
+    processor.reanalyseDeck (0);
+    ASSERT_TRUE (processor.loadTrackIntoDeck (0, silence));
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor.trackSlots[0].loading; }, 20000));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1500);
+
+    EXPECT_EQ (slot.path, silence.getFullPathName());
+    EXPECT_EQ (slot.bpm, 0.0);
+    EXPECT_EQ (processor.deckPlayers[0].gridBpm.load(), 0.0);
+    EXPECT_EQ (processor.trackGainDb[0].load(), slot.gain);
 }
 
 TEST (TrackLoading, aMissingFileOrAFolderIsRefused)
@@ -243,10 +300,13 @@ TEST (TrackLoading, decodedAudioIsLetGoOfOnTheMessageThreadOnly)
 
             for (auto* player : { &processor.deckPlayers[0], &processor.deckPlayers[1], &processor.previewPlayer })
                 player->releaseRetiredTrack();
+
+            // A reanalysis still holding the first track when it is replaced.
+            processor.reanalyseDeck (0);
         }
 
         EXPECT_EQ (probe.made.load(), 6);
-        EXPECT_EQ (probe.freed.load(), 3);
+        EXPECT_TRUE (pumpUntil ([&] { return probe.freed.load() == 3; }, 10000));
         rig.expectRealtimeSafe();
     }
 
