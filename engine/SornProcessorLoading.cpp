@@ -154,11 +154,15 @@ void SornProcessor::reanalyseDeck (int deck)
 
     const auto& slot = trackSlots[(size_t) deck];
 
-    loaderPool.addJob ([this, aliveFlag = alive, deck, audio = slot.audio, path = slot.path]() mutable
+    // The deck's load flag stops the analysis when another track is loaded (its
+    // result would be dropped) or the processor is going.
+    auto cancel = loadCancel[(size_t) deck];
+
+    loaderPool.addJob ([this, aliveFlag = alive, deck, audio = slot.audio, path = slot.path, cancel]() mutable
     {
         nameLoaderThread();
 
-        const auto analysis = ql::analyzeTrack (audio->samples, audio->sampleRate, nullptr);
+        const auto analysis = ql::analyzeTrack (audio->samples, audio->sampleRate, cancel.get());
 
         // The audio travels on with the completion: should the deck have let go of
         // it meanwhile, this job must not be the one to free it.
