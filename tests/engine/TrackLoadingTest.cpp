@@ -310,7 +310,8 @@ TEST (TrackLoading, decodedAudioIsLetGoOfOnTheMessageThreadOnly)
         rig.expectRealtimeSafe();
     }
 
-    EXPECT_EQ (probe.freed.load(), 6);
+    // A reanalysis completion still queued holds its track until it runs.
+    EXPECT_TRUE (pumpUntil ([&] { return probe.freed.load() == 6; }, 10000));
     EXPECT_FALSE (probe.freedOffMessageThread.load());
     EXPECT_TRUE (probe.threadNamesRight.load());
 }
