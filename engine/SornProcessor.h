@@ -19,6 +19,7 @@
 #include "engine/TrackSlot.h"
 #include "library/Track.h"
 #include "library/TrackAudio.h"
+#include "library/TrackAudioLoader.h"
 #include "link/TempoLinkHolder.h"
 #include "midi/MidiMapper.h"
 #include "platform/Clock.h"
@@ -169,6 +170,10 @@ public:
         Message thread. */
     void onTrackLoaded (LoadResult result);
 
+    /** Analyses the deck's loaded track again; the result reaches the slot and the
+        deck's grid and gain when the deck still holds the same file. Message thread. */
+    void reanalyseDeck (int deck);
+
     /** Decodes a store preview and plays it on the preview player. Message thread. */
     void playPreview (const juce::File& file, const juce::String& sourceId);
 
@@ -181,9 +186,10 @@ public:
     double getPreviewProgress() const;
 
     /** Decodes a file, polling the cancel flag; null on failure or cancellation.
-        Runs on the loader threads. Tests install slow or instrumented decoders. */
+        Runs on the loader threads; ql::loadTrackAudio unless a test installs a
+        slow or instrumented one (message thread, before loading). */
     using TrackDecoder = std::function<std::shared_ptr<ql::TrackAudio> (const juce::File&, const std::atomic<bool>*)>;
-    TrackDecoder trackDecoder;
+    TrackDecoder trackDecoder { &ql::loadTrackAudio };
 
     //==============================================================================
     // Members in construction order; other parts of the program read several of

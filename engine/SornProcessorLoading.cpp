@@ -1,5 +1,6 @@
 #include "engine/SornProcessor.h"
 
+#include "library/TrackAnalysis.h"
 #include "platform/FileAttributes.h"
 
 // Loading runs in two halves: the decode on a loader thread, which touches only
@@ -21,6 +22,34 @@ namespace
     juce::String makeReadError (const juce::File& file)
     {
         return "Can't read " + file.getFileName();
+    }
+
+    /** The analysis's findings in the track's record. */
+    void storeAnalysis (ql::Track& record, const ql::AnalysisResult& analysis)
+    {
+        record.analyzed = true;
+        record.bpm = analysis.bpm;
+        record.firstBeat = analysis.firstBeat;
+        record.phraseStart = analysis.phraseStart;
+        record.kickStart = analysis.kickStart;
+        record.kickEnd = analysis.kickEnd;
+        record.sections = analysis.sections;
+        record.key = analysis.key;
+        record.energy = analysis.energy;
+        record.gain = analysis.gain;
+    }
+
+    /** What a deck shows of a record's analysis. */
+    void showAnalysis (ql::TrackSlot& slot, const ql::Track& record)
+    {
+        slot.bpm = record.bpm;
+        slot.firstBeat = record.firstBeat;
+        slot.phraseStart = record.phraseStart;
+        slot.kickStart = record.kickStart;
+        slot.kickEnd = record.kickEnd;
+        slot.sections = record.sections;
+        slot.key = record.key;
+        slot.gain = record.gain;
     }
 
     /** Runs a completion on the message thread unless the processor has gone by then. */
@@ -64,6 +93,14 @@ bool SornProcessor::loadTrackIntoDeck (int deck, const juce::File& file)
 
         LoadResult result { deck, generation, file, std::move (record), decode (file, cancel.get()) };
 
+        if (result.audio != nullptr && ! result.record.analyzed)
+        {
+            const auto analysis = ql::analyzeTrack (result.audio->samples, result.audio->sampleRate, cancel.get());
+
+            if (analysis.ok)
+                storeAnalysis (result.record, analysis);
+        }
+
         postCompletion (aliveFlag, [this, result = std::move (result)]() mutable { onTrackLoaded (std::move (result)); });
     });
 
@@ -99,14 +136,7 @@ void SornProcessor::onTrackLoaded (LoadResult result)
     slot.path = record.path;
     slot.title = record.title;
     slot.artist = record.artist;
-    slot.bpm = record.bpm;
-    slot.firstBeat = record.firstBeat;
-    slot.phraseStart = record.phraseStart;
-    slot.kickStart = record.kickStart;
-    slot.kickEnd = record.kickEnd;
-    slot.sections = record.sections;
-    slot.key = record.key;
-    slot.gain = record.gain;
+    showAnalysis (slot, record);
     slot.hotCues = record.hotcues;
     slot.errorText.clear();
 
@@ -115,6 +145,43 @@ void SornProcessor::onTrackLoaded (LoadResult result)
     trackGainDb[d].store (record.gain);
     playCounted[d] = false;
     player.setTrack (std::move (result.audio), record.cue);
+}
+
+void SornProcessor::reanalyseDeck (int deck)
+{
+    if (deck < 0 || deck > 1 || trackSlots[(size_t) deck].audio == nullptr)
+        return;
+
+    const auto& slot = trackSlots[(size_t) deck];
+
+    // The deck's load flag stops the analysis when another track is loaded (its
+    // result would be dropped) or the processor is going.
+    auto cancel = loadCancel[(size_t) deck];
+
+    loaderPool.addJob ([this, aliveFlag = alive, deck, audio = slot.audio, path = slot.path, cancel]() mutable
+    {
+        nameLoaderThread();
+
+        const auto analysis = ql::analyzeTrack (audio->samples, audio->sampleRate, cancel.get());
+
+        // The audio travels on with the completion: should the deck have let go of
+        // it meanwhile, this job must not be the one to free it.
+        postCompletion (aliveFlag, [this, deck, analysis, path, audio = std::move (audio)]
+        {
+            auto& target = trackSlots[(size_t) deck];
+
+            if (! analysis.ok || target.path != path)
+                return;
+
+            ql::Track record;
+            storeAnalysis (record, analysis);
+            showAnalysis (target, record);
+            ++target.version;
+
+            trackGainDb[(size_t) deck].store (record.gain);
+            deckPlayers[(size_t) deck].setBeatGrid (record.bpm, record.firstBeat);
+        });
+    });
 }
 
 //==============================================================================
