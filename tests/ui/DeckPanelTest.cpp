@@ -153,16 +153,19 @@ namespace
         EXPECT_GT (rms, 0.1f);
         EXPECT_NEAR (zeroCrossingsPerSecond (rig.out, 1), 440.0, 45.0);
 
-        // Hot cue 1: an empty pad sets the cue where the deck is, a set one jumps back there.
+        // Hot cue 1: an empty pad sets the cue where the deck is (on the nearest
+        // beat, as quantize is on), a set one jumps back there keeping the beat's phase.
+        const auto bpm = processor.trackSlots[0].bpm;
+        const auto beat = bpm > 0.0 ? 60.0 / bpm : 0.0;
         auto& pad = *deck.hotcueButtons[0];
         mouse.click (pad, pad.getLocalBounds().getCentre());
         const auto cue = processor.trackSlots[0].hotCues[0];
-        EXPECT_NEAR (cue, rig.position (0), 0.1);
+        EXPECT_NEAR (cue, rig.position (0), beat / 2.0 + 0.1);
         rig.render (100);
         ASSERT_GT (rig.position (0), cue + 1.0);
         mouse.click (pad, pad.getLocalBounds().getCentre());
         rig.render (1);
-        EXPECT_NEAR (rig.position (0), cue, 0.05);
+        EXPECT_NEAR (rig.position (0), cue, beat + 0.02);
 
         // The tempo fader, dragged up, speeds the deck up.
         auto& fader = deck.tempoFader;
@@ -377,7 +380,8 @@ namespace
         struct Case { juce::var description; juce::StringArray paths; };
         const Case cases[] = {
             { "ql-tracks\n/a/one.wav\n\n/b/two.flac\n", { "/a/one.wav", "/b/two.flac" } },
-            { "ql-tracks\r\n/a/one.wav\r\n", { "/a/one.wav" } },
+            { "ql-tracks\n/a/one.wav\r\n/b/two.wav", { "/a/one.wav", "/b/two.wav" } },
+            { "ql-tracks\r\n/a/one.wav", {} },
             { "/a/one.wav", {} },
             { "ql-tracks", {} },
             { "QL-TRACKS\n/a/one.wav", {} },

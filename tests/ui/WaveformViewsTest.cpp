@@ -56,8 +56,8 @@ namespace
             player().renderedTrack = audio.get();
             player().hasTrack = true;
             player().cueSeconds = 1.0;
-            player().loopInSeconds = 5.0;
-            player().loopOutSeconds = 5.5;
+            player().loopInSeconds = 7.5;
+            player().loopOutSeconds = 8.0;
             player().loopActivePublished = true;
             publishPosition (6.0, true);
         }
@@ -98,10 +98,10 @@ namespace
         EXPECT_TRUE (isBackground (image.getPixelAt (700, 8)));
         EXPECT_FALSE (isBackground (image.getPixelAt (700, centre)));
 
-        // Hot cues 1 and 3 at their times; the loop tints 5.0..5.5 s.
+        // Hot cues 1 and 3 at their times; the loop tints 7.5..8.0 s.
         EXPECT_TRUE (coloursClose (image.getPixelAt (200, 2), ql::getHotcueColour (0), 40)) << image.getPixelAt (200, 2).toString();
         EXPECT_TRUE (coloursClose (image.getPixelAt (600, 2), ql::getHotcueColour (2), 40));
-        const auto inLoop = image.getPixelAt (262, 2), beforeLoop = image.getPixelAt (245, 2);
+        const auto inLoop = image.getPixelAt (387, 2), beforeLoop = image.getPixelAt (365, 2);
         EXPECT_GT (inLoop.getRed(), beforeLoop.getRed() + 40) << "the loop region is tinted yellow";
 
         // The section strip along the bottom: INTRO until 8 s, MAIN after.
@@ -128,17 +128,17 @@ namespace
 
         // Beat lines every 0.5 s from 0.25 s, brighter on each bar's first beat
         // (6.25 s is beat 12); none between beats.
-        const auto rowY = 4;
+        const auto rowY = 2;
         const auto downbeat = image.getPixelAt (x (6.25), rowY), beat = image.getPixelAt (x (6.75), rowY),
                    between = image.getPixelAt (x (6.5) + 1, rowY);
         EXPECT_GT (downbeat.getBrightness(), beat.getBrightness() + 0.1f);
         EXPECT_GT (beat.getBrightness(), between.getBrightness() + 0.05f);
 
-        // Hot cue 1 at 4.0 s with its label tag; the loop 5.0..5.5 s tinted.
+        // Hot cue 1 at 4.0 s with its label tag; the loop 7.5..8.0 s tinted.
         EXPECT_TRUE (coloursClose (image.getPixelAt (x (4.0), 30), ql::getHotcueColour (0), 40))
             << image.getPixelAt (x (4.0), 30).toString();
-        EXPECT_TRUE (coloursClose (image.getPixelAt (x (4.0) + 8, 12), ql::getHotcueColour (0), 40)) << "label tag";
-        EXPECT_GT (image.getPixelAt (x (5.25), 3).getRed(), image.getPixelAt (x (4.5), 3).getRed() + 20);
+        EXPECT_TRUE (coloursClose (image.getPixelAt (x (4.0) + 4, 12), ql::getHotcueColour (0), 40)) << "label tag";
+        EXPECT_GT (image.getPixelAt (x (7.6), 3).getRed(), image.getPixelAt (x (7.4), 3).getRed() + 20);
 
         // The section strip changes from INTRO to MAIN at 8 s.
         const auto stripY = view.getHeight() - 4;
