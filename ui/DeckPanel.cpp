@@ -243,15 +243,14 @@ namespace ql
         makeLearnTarget (nudgeUpButton, MidiAction::nudgeUp, MidiBindingMode::momentary);
         makeLearnTarget (tempoResetButton, MidiAction::tempoReset, MidiBindingMode::trigger);
 
-        // The combo boxes learn their parameter's items as set-value choices.
+        // The combo boxes learn each of their parameter's items (value = the item's index).
         for (auto [box, base] : { std::pair { &tempoRangeBox, "tempoRange" }, std::pair { &fxTypeBox, "fxType" } })
             if (auto* parameter = processor.parameters.getParameter (makeDeckParamId (base, deck)))
             {
                 const auto count = box->getNumItems();
 
                 for (int i = 0; i < count; ++i)
-                    addMidiLearnChoice (*box, makeDeckParamId (base, deck), MidiBindingMode::setValue,
-                                        count > 1 ? (double) i / (count - 1) : 0.0,
+                    addMidiLearnChoice (*box, makeDeckParamId (base, deck), MidiBindingMode::setValue, (double) i,
                                         parameter->getName (64) + ": " + box->getItemText (i));
             }
 
@@ -572,6 +571,8 @@ namespace ql
         menu.addItem (6, "Set beat marker here", loaded);
         menu.addItem (7, "Move grid 5 ms earlier", tempoKnown);
         menu.addItem (8, "Move grid 5 ms later", tempoKnown);
+        menu.addSeparator();
+        menu.addItem (9, "Analyze again", loaded);
 
         juce::Component::SafePointer<DeckPanel> safe (this);
         menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&gridButton), [safe] (int result)
@@ -594,6 +595,7 @@ namespace ql
                 case 6: p.setFirstBeatHere (d); break;
                 case 7: p.shiftBeatGrid (d, -0.005); break;
                 case 8: p.shiftBeatGrid (d, 0.005); break;
+                case 9: p.reanalyseDeck (d); break;
                 default: return;
             }
 

@@ -1,6 +1,7 @@
 #include "engine/ParameterLayout.h"
 #include "engine/SornProcessor.h"
 #include "ui/DeckPanel.h"
+#include "ui/MidiLearnChoices.h"
 #include "ui/SornEditor.h"
 #include "ui/WaveformDrawing.h"
 
@@ -363,6 +364,59 @@ namespace
 
         EXPECT_FALSE (panel.isInterestedInFileDrag ({ "/no/such/file.wav", track.folder.getFullPathName() }));
         EXPECT_TRUE (panel.isInterestedInFileDrag ({ "/no/such/file.wav", track.file.getFullPathName() }));
+
+        // The panel lights up in its deck's colour while something is dragged over it.
+        panel.setSize (579, 453);
+        const auto plain = panel.createComponentSnapshot ({ 300, 2, 1, 1 }).getPixelAt (0, 0);
+        panel.fileDragEnter ({ track.file.getFullPathName() }, 10, 10);
+        const auto lit = panel.createComponentSnapshot ({ 300, 2, 1, 1 }).getPixelAt (0, 0);
+        EXPECT_GT (lit.getGreen(), plain.getGreen() + 20) << "deck B is green";
+        panel.fileDragExit ({});
+        EXPECT_FALSE (panel.isDragOver());
+
+        // A file that claims to be audio but is not: the header says so.
+        const auto bogus = track.folder.getChildFile ("not-audio.wav");
+        bogus.replaceWithText ("plain text");
+        panel.filesDropped ({ bogus.getFullPathName() }, 10, 10);
+        rig.render (1);
+
+        for (int i = 0; i < 500 && processor.trackSlots[1].loading; ++i)
+            ql::test::pumpMessages (10);
+
+        EXPECT_EQ (panel.getTrackText(), "Can't read not-audio.wav");
+    }
+
+    TEST_F (DeckPanelInWindow, controlsAreLearnTargetsOfTheirDecksActions)
+    {
+        const auto firstChoice = [] (juce::Component& c)
+        {
+            const auto* list = c.getProperties()[ql::midiLearnChoicesId].getArray();
+            return list != nullptr && ! list->isEmpty() ? list->getFirst() : juce::var();
+        };
+
+        struct Case { juce::Component* control; juce::String target; int mode; };
+        const Case cases[] = {
+            { &panel.playButton, "action:play_b", 4 },      { &panel.cueButton, "action:cue_b", 3 },
+            { &panel.syncButton, "action:sync_b", 4 },      { &panel.loopButton, "action:loop_b", 4 },
+            { &panel.loopDownButton, "action:loopHalve_b", 4 }, { &panel.jumpForwardButton, "action:jumpForward_b", 4 },
+            { &panel.nudgeUpButton, "action:nudgeUp_b", 3 }, { &panel.tempoResetButton, "action:tempoReset_b", 4 },
+            { panel.hotcueButtons[7].get(), "action:hotcue8_b", 4 }, { &panel.keylockButton, "keylock_b", 1 },
+            { &panel.tempoFader, "tempo_b", 0 },            { &panel.fxParamKnob, "fxParam_b", 0 },
+            { &panel.fxTypeBox, "fxType_b", 2 },
+        };
+
+        for (const auto& c : cases)
+        {
+            const auto choice = firstChoice (*c.control);
+            EXPECT_EQ (choice["target"].toString(), c.target);
+            EXPECT_EQ ((int) choice["mode"], c.mode) << c.target;
+        }
+
+        // Each effect type is a choice of its own, by its index.
+        const auto* types = panel.fxTypeBox.getProperties()[ql::midiLearnChoicesId].getArray();
+        ASSERT_NE (types, nullptr);
+        EXPECT_EQ (types->size(), ql::getFxTypeNames().size());
+        EXPECT_EQ ((double) (*types)[2]["value"], 2.0);
     }
 
     TEST (DeckPanelTexts, trackTimeCutsTenthsAndMarksRemainingTime)
