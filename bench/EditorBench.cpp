@@ -3,7 +3,7 @@
 #include "BenchTrackFiles.h"
 #include "RealtimeFraction.h"
 #include "engine/SornProcessor.h"
-#include "library/WaveformSummary.h"
+#include "library/TrackAudioLoader.h"
 #include "ui/SornEditor.h"
 
 // The window needs the window-manager atoms a bare Xvfb lacks; the tests' fix
@@ -20,20 +20,7 @@ namespace
 
     std::shared_ptr<ql::TrackAudio> getSummarisedTrack()
     {
-        static const auto track = []
-        {
-            auto audio = std::make_shared<ql::TrackAudio>();
-            audio->samples = ql::bench::makeTrack();
-            audio->sampleRate = ql::bench::benchSampleRate;
-            auto summary = ql::buildWaveformSummary (audio->samples, audio->samples.getNumSamples(), audio->sampleRate);
-            audio->samplesPerPoint = summary.samplesPerPoint;
-            audio->full = std::move (summary.full);
-            audio->low = std::move (summary.low);
-            audio->mid = std::move (summary.mid);
-            audio->high = std::move (summary.high);
-            return audio;
-        }();
-
+        static const auto track = ql::loadTrackAudio (ql::bench::getTrackFile (".wav"));
         return track;
     }
 

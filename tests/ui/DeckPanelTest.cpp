@@ -7,7 +7,7 @@
 
 #include "ui/UiTestHarness.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "support/AudioFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -25,19 +25,8 @@ namespace
         {
             folder.createDirectory();
             file = folder.getChildFile (name + ".wav");
-            juce::AudioBuffer<float> buffer (2, (int) (seconds * sampleRate));
-
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
-            {
-                const auto v = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / sampleRate);
-                buffer.setSample (0, i, v);
-                buffer.setSample (1, i, v);
-            }
-
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (
-                wav.createWriterFor (file.createOutputStream().release(), sampleRate, 2, 16, {}, 0));
-            writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+            const auto sine = ql::test::makeSines (2, (int) (seconds * sampleRate), sampleRate, { hz, hz }, 0.5f);
+            EXPECT_TRUE (ql::test::writeAudioFile (file, sine, sampleRate));
         }
 
         ~GeneratedTrackFile() { folder.deleteRecursively(); }

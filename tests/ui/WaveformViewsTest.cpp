@@ -1,10 +1,11 @@
 #include "engine/SornProcessor.h"
-#include "library/WaveformSummary.h"
+#include "library/TrackAudioLoader.h"
 #include "ui/OverviewWaveform.h"
 #include "ui/ScrollingWaveform.h"
 #include "ui/Theme.h"
 #include "ui/WaveformDrawing.h"
 
+#include "support/AudioFiles.h"
 #include "support/TrackSignals.h"
 #include "ui/UiTestHarness.h"
 
@@ -16,21 +17,21 @@ namespace
 {
     constexpr double sampleRate = 44100.0;
 
-    /** 20 s: a loud 60 Hz tone for the first 10 s, a quiet 6 kHz tone after. */
+    /** 20 s: a loud 60 Hz tone for the first 10 s, a quiet 6 kHz tone after,
+        written to a WAV file and decoded as a deck would load it. */
     std::shared_ptr<ql::TrackAudio> makeTwoPartTrack()
     {
-        auto audio = ql::test::makeTrack (20.0, sampleRate, [] (int i, int)
+        const auto tone = ql::test::makeTrack (20.0, sampleRate, [] (int i, int)
         {
             const auto t = i / sampleRate;
             const auto twoPi = juce::MathConstants<double>::twoPi;
             return t < 10.0 ? (float) (0.9 * std::sin (twoPi * 60.0 * t)) : (float) (0.15 * std::sin (twoPi * 6000.0 * t));
         });
-        auto summary = ql::buildWaveformSummary (audio->samples, audio->samples.getNumSamples(), sampleRate);
-        audio->samplesPerPoint = summary.samplesPerPoint;
-        audio->full = std::move (summary.full);
-        audio->low = std::move (summary.low);
-        audio->mid = std::move (summary.mid);
-        audio->high = std::move (summary.high);
+
+        juce::TemporaryFile file (".wav");
+        EXPECT_TRUE (ql::test::writeAudioFile (file.getFile(), tone->samples, sampleRate));
+        auto audio = ql::loadTrackAudio (file.getFile());
+        EXPECT_NE (audio, nullptr);
         return audio;
     }
 
