@@ -1,0 +1,133 @@
+#include "engine/SornProcessor.h"
+#include "ui/SornEditor.h"
+
+#include "ui/UiTestHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    using Rect = juce::Rectangle<int>;
+
+    TEST (SornEditor, startsAt1500By900WithItsChildrenWhereTheLayoutPutsThem)
+    {
+        SornProcessor processor;
+        SornEditor editor (processor);
+
+        EXPECT_EQ (editor.getWidth(), 1500);
+        EXPECT_EQ (editor.getHeight(), 900);
+        EXPECT_EQ (editor.deckA.getBounds(), Rect (8, 42, 579, 453));
+        EXPECT_EQ (editor.mixer.getBounds(), Rect (595, 42, 310, 453));
+        EXPECT_EQ (editor.deckB.getBounds(), Rect (913, 42, 579, 453));
+        EXPECT_EQ (editor.linkToggle.getBounds(), Rect (1278, 8, 96, 26));
+        EXPECT_EQ (editor.linkToggle.getButtonText(), "Link");
+
+        // The parts that other windows' panels will fill keep their places.
+        const auto layout = SornEditor::computeLayout (1500, 900);
+        EXPECT_EQ (layout.browser, Rect (8, 503, 1484, 389));
+        EXPECT_EQ (layout.autoDjBar, Rect (250, 7, 1012, 28));
+        EXPECT_EQ (layout.gear, Rect (1458, 8, 26, 26));
+        EXPECT_EQ (layout.cpuText.getRight(), 1500 - 50);
+        EXPECT_EQ (layout.cpuText, Rect (1386, 0, 64, 42));
+
+        // Later children lie above earlier ones: deck A, the mixer, deck B, then the toggle.
+        EXPECT_LT (editor.getIndexOfChildComponent (&editor.deckA), editor.getIndexOfChildComponent (&editor.mixer));
+        EXPECT_LT (editor.getIndexOfChildComponent (&editor.mixer), editor.getIndexOfChildComponent (&editor.deckB));
+        EXPECT_LT (editor.getIndexOfChildComponent (&editor.deckB), editor.getIndexOfChildComponent (&editor.linkToggle));
+
+        auto* constrainer = editor.getConstrainer();
+        ASSERT_NE (constrainer, nullptr);
+        EXPECT_EQ (constrainer->getMinimumWidth(), 1280);
+        EXPECT_EQ (constrainer->getMinimumHeight(), 800);
+        EXPECT_EQ (constrainer->getMaximumWidth(), 2560);
+        EXPECT_EQ (constrainer->getMaximumHeight(), 1600);
+        EXPECT_TRUE (editor.isResizable());
+        EXPECT_TRUE (editor.getWantsKeyboardFocus());
+    }
+
+    TEST (SornEditor, layoutRulesHoldFromTheSmallestToTheLargestWindow)
+    {
+        struct Case { int w, h, deckHeight, autoDjWidth, mixerWidth; };
+        const Case cases[] = {
+            { 1280, 800, 444, 792, 310 },    // R = 750: 0.14 R is below 110
+            { 1281, 801, 444, 793, 311 },    // an odd content width gives the mixer the spare pixel
+            { 1500, 900, 453, 1012, 310 },
+            { 1920, 1080, 478, 1432, 310 },
+            { 2559, 1599, 514, 2071, 311 },
+            { 2560, 1600, 514, 2072, 310 },  // R = 1550: the deck height reaches its cap
+        };
+
+        SornProcessor processor;
+        SornEditor editor (processor);
+
+        for (const auto& c : cases)
+        {
+            editor.setSize (c.w, c.h);
+            const auto l = SornEditor::computeLayout (c.w, c.h);
+            const auto where = juce::String (c.w) + "x" + juce::String (c.h);
+
+            EXPECT_EQ (editor.deckA.getHeight(), c.deckHeight) << where;
+            EXPECT_EQ (editor.deckB.getHeight(), c.deckHeight) << where;
+            EXPECT_EQ (editor.mixer.getWidth(), c.mixerWidth) << where;
+            EXPECT_EQ (l.autoDjBar.getWidth(), c.autoDjWidth) << where;
+            EXPECT_EQ (l.autoDjBar.getX(), 250) << where;
+
+            // Decks of equal width at both edges, 8 px margins and gaps, the
+            // browser 8 px below and down to 8 px above the bottom.
+            EXPECT_EQ (editor.deckA.getX(), 8) << where;
+            EXPECT_EQ (editor.deckB.getRight(), c.w - 8) << where;
+            EXPECT_EQ (editor.deckA.getWidth(), editor.deckB.getWidth()) << where;
+            EXPECT_EQ (editor.mixer.getX(), editor.deckA.getRight() + 8) << where;
+            EXPECT_EQ (editor.deckB.getX(), editor.mixer.getRight() + 8) << where;
+            EXPECT_EQ (l.browser.getY(), 42 + c.deckHeight + 8) << where;
+            EXPECT_EQ (l.browser.getBottom(), c.h - 8) << where;
+            EXPECT_EQ (l.browser.getWidth(), c.w - 16) << where;
+
+            // The top bar from left to right: Auto DJ bar, Link, CPU text, gear.
+            EXPECT_EQ (editor.linkToggle.getBounds(), Rect (c.w - 222, 8, 96, 26)) << where;
+            EXPECT_LE (l.autoDjBar.getRight(), l.linkToggle.getX() - 16) << where;
+            EXPECT_LE (l.linkToggle.getRight(), l.cpuText.getX() + 4) << where;
+            EXPECT_EQ (l.cpuText.getRight(), l.gear.getX() - 8) << where;
+            EXPECT_EQ (l.gear.getRight(), c.w - 16) << where;
+        }
+    }
+
+    TEST (SornEditor, installsItsActionRouteAndTakesItAwayWhenItGoes)
+    {
+        SornProcessor processor;
+
+        {
+            SornEditor editor (processor);
+            EXPECT_TRUE (processor.uiActionCallback != nullptr);
+            processor.uiActionCallback (24, 0);   // nothing to load from yet: harmless
+        }
+
+        EXPECT_TRUE (processor.uiActionCallback == nullptr);
+
+        // A new window can be opened on the same processor.
+        std::unique_ptr<juce::AudioProcessorEditor> again (processor.createEditor());
+        EXPECT_NE (dynamic_cast<SornEditor*> (again.get()), nullptr);
+    }
+
+    TEST (SornEditor, timerSpreadsItsWorkAndReadsTheLoadEveryThirtiethTick)
+    {
+        SornProcessor processor;
+        SornEditor editor (processor);
+        processor.loadMeasurer.reset (44100.0, 441);
+
+        // A block that took twice its length reads as full load, clamped to 100 %.
+        {
+            juce::AudioProcessLoadMeasurer::ScopedTimer timer (processor.loadMeasurer, 441);
+            juce::Thread::sleep (25);
+        }
+
+        for (int tick = 1; tick <= 29; ++tick)
+            editor.timerCallback();
+
+        EXPECT_EQ (editor.getCpuLoad(), 0.0f) << "no reading before the 30th tick";
+        editor.timerCallback();
+        EXPECT_EQ (editor.getTickCount(), 30);
+        EXPECT_GT (editor.getCpuLoad(), 0.0f);
+        EXPECT_LE (editor.getCpuLoad(), 1.0f);
+    }
+}
