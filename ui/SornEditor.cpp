@@ -2,6 +2,7 @@
 
 #include "engine/SornProcessor.h"
 #include "ui/LinkStatus.h"
+#include "ui/SettingsPanel.h"
 #include "ui/Theme.h"
 
 namespace
@@ -39,6 +40,9 @@ SornEditor::SornEditor (SornProcessor& p)
     updateLinkStatus();
 
     processor.uiActionCallback = [this] (int action, int deck) { routeUiAction (action, deck); };
+
+    gearButton.onClick = [this] { toggleSettingsPopup(); };
+    addAndMakeVisible (gearButton);
 
     setResizable (true, true);
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
@@ -96,6 +100,17 @@ SornEditor::Layout SornEditor::computeLayout (int w, int h)
 void SornEditor::resized()
 {
     const auto l = computeLayout (getWidth(), getHeight());
+
+    if (settingsPopup != nullptr)
+        settingsPopup->setBounds (getLocalBounds());
+
+    gearButton.setBounds (l.gear);
+
+    if (settingsPopup != nullptr)
+    {
+        settingsPopup->setAnchor (gearButton.getBounds());
+        settingsPopup->resized();
+    }
 
     linkToggle.setBounds (l.linkToggle);
     deckA.setBounds (l.deckA);
@@ -175,4 +190,54 @@ void SornEditor::linkToggled()
 void SornEditor::updateLinkStatus()
 {
     ql::applyLinkStatus (linkToggle, ql::readLinkStatus (processor.linkHolder));
+}
+
+//==============================================================================
+void SornEditor::toggleSettingsPopup()
+{
+    if (settingsPopup != nullptr)
+    {
+        settingsPopup.reset();
+        return;
+    }
+
+    juce::Component::SafePointer<SornEditor> safeThis (this);
+
+    auto panel = std::make_unique<ql::SettingsPanel> (processor);
+    panel->onMidiLearn = [safeThis]
+    {
+        juce::MessageManager::callAsync ([safeThis]
+        {
+            if (safeThis != nullptr)
+                safeThis->openLearnFromSettings();
+        });
+    };
+
+    settingsPopup = std::make_unique<ql::SettingsPopup> (std::move (panel), gearButton.getBounds());
+    settingsPopup->onClose = [safeThis]
+    {
+        juce::MessageManager::callAsync ([safeThis]
+        {
+            if (safeThis != nullptr)
+                safeThis->closeSettingsPopup();
+        });
+    };
+
+    addAndMakeVisible (*settingsPopup);
+    settingsPopup->setBounds (getLocalBounds());
+
+    // The gear stays above the popup, so a second click on it closes the popup.
+    gearButton.toFront (false);
+    settingsPopup->grabKeyboardFocus();
+}
+
+void SornEditor::closeSettingsPopup()
+{
+    settingsPopup.reset();
+}
+
+void SornEditor::openLearnFromSettings()
+{
+    settingsPopup.reset();
+    // Learn mode starts here once the window shows the learn overlay.
 }

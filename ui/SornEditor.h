@@ -3,7 +3,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "ui/DeckPanel.h"
+#include "ui/GearButton.h"
 #include "ui/MixerPanel.h"
+#include "ui/SettingsPopup.h"
 #include "ui/ZyLookAndFeel.h"
 
 class SornProcessor;
@@ -37,6 +39,10 @@ public:
 
     /** The toggle's text, state, colour and tooltip from the link's status. */
     void updateLinkStatus();
+
+    /** The click handler of the gear: opens the settings popup below it, or
+        closes the one that is open. */
+    void toggleSettingsPopup();
 
     /** The rectangles of the window's parts for a size: the deck panels, the
         mixer, the browser, the Auto DJ bar, the "Link" toggle, the gear and the
@@ -72,6 +78,16 @@ public:
 private:
     int32_t tickCount = 0;
     float cpuLoad = 0.0f;
+
+public:
+    ql::GearButton gearButton;
+    /** Null while closed; a child covering the whole window while open. */
+    std::unique_ptr<ql::SettingsPopup> settingsPopup;
+
+private:
+    // Posted steps: the popup asks for them from inside its own handlers.
+    void closeSettingsPopup();
+    void openLearnFromSettings();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SornEditor)
 };

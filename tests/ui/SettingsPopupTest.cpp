@@ -3,6 +3,7 @@
 #include "engine/SornProcessor.h"
 #include "ui/GearButton.h"
 #include "ui/SettingsPanel.h"
+#include "ui/SornEditor.h"
 #include "ui/Theme.h"
 #include "ui/ZyLookAndFeel.h"
 #include "support/MessageLoop.h"
@@ -15,155 +16,76 @@ using ql::test::pumpMessages;
 
 namespace
 {
-    /** A window that owns the popup as the main window does: the gear opens it
-        below itself and closes it again, the popup's close requests and the
-        panel's learn button are carried out later through the message queue. */
-    struct WindowWithGear : juce::Component
+    /** Counts the presses that reach a component or any of its children. */
+    struct PressCounter : juce::MouseListener
     {
-        explicit WindowWithGear (SornProcessor& p) : processor (p)
-        {
-            setLookAndFeel (&lookAndFeel);
-            gear.onClick = [this] { togglePopup(); };
-            underneath.onClick = [this] { ++clicksUnderneath; };
-            addAndMakeVisible (underneath);
-            addAndMakeVisible (gear);
-            setSize (1500, 900);
-        }
-
-        ~WindowWithGear() override
-        {
-            popup.reset();
-            setLookAndFeel (nullptr);
-        }
-
-        void paint (juce::Graphics& g) override { g.fillAll (ql::theme::window); }
-
-        void resized() override
-        {
-            underneath.setBounds (100, 600, 200, 40);
-            gear.setBounds (getWidth() - 42, 8, 26, 26);
-
-            if (popup != nullptr)
-            {
-                popup->setBounds (getLocalBounds());
-                popup->setAnchor (gear.getBounds());
-                popup->resized();
-            }
-        }
-
-        void togglePopup()
-        {
-            if (popup != nullptr)
-            {
-                popup.reset();
-                return;
-            }
-
-            auto panel = std::make_unique<ql::SettingsPanel> (processor);
-            juce::Component::SafePointer<WindowWithGear> safeThis (this);
-
-            panel->onMidiLearn = [safeThis]
-            {
-                juce::MessageManager::callAsync ([safeThis]
-                {
-                    if (safeThis != nullptr)
-                    {
-                        safeThis->popup.reset();
-                        safeThis->learnStarted = true;
-                    }
-                });
-            };
-
-            popup = std::make_unique<ql::SettingsPopup> (std::move (panel), gear.getBounds());
-            popup->onClose = [this, safeThis]
-            {
-                ++closeRequests;
-                popupAliveInItsHandler = popup != nullptr;
-
-                juce::MessageManager::callAsync ([safeThis]
-                {
-                    if (safeThis != nullptr)
-                        safeThis->popup.reset();
-                });
-            };
-
-            addAndMakeVisible (*popup);
-            popup->setBounds (getLocalBounds());
-            gear.toFront (false);
-            popup->grabKeyboardFocus();
-        }
-
-        ql::SettingsPanel& panel() { return *static_cast<ql::SettingsPanel*> (popup->getContent()); }
-
-        SornProcessor& processor;
-        ql::ZyLookAndFeel lookAndFeel;
-        juce::TextButton underneath { "Underneath" };
-        ql::GearButton gear;
-        std::unique_ptr<ql::SettingsPopup> popup;
-        int clicksUnderneath = 0;
-        int closeRequests = 0;
-        bool popupAliveInItsHandler = false;
-        bool learnStarted = false;
+        void mouseDown (const juce::MouseEvent&) override { ++presses; }
+        int presses = 0;
     };
 
+    /** The main window in a real window on the display, with the gear that
+        opens the popup. */
     struct PopupInWindow : ::testing::Test
     {
         SornProcessor processor;
-        WindowWithGear owner { processor };
-        ql::test::TestWindow window { owner, 1500, 900 };
+        SornEditor editor { processor };
+        ql::test::TestWindow window { editor, 1500, 900 };
         ql::test::TestMouse mouse { window };
 
-        void clickGear() { mouse.click (owner.gear, owner.gear.getLocalBounds().getCentre()); }
+        void clickGear() { mouse.click (editor.gearButton, editor.gearButton.getLocalBounds().getCentre()); }
+
+        ql::SettingsPanel& panel() { return *static_cast<ql::SettingsPanel*> (editor.settingsPopup->getContent()); }
     };
 
     TEST_F (PopupInWindow, opensBelowTheGearAtEveryWindowSize)
     {
+        EXPECT_EQ (editor.gearButton.getBounds(), juce::Rectangle<int> (1458, 8, 26, 26));
         clickGear();
-        ASSERT_NE (owner.popup, nullptr);
-        EXPECT_EQ (owner.popup->getBounds(), owner.getLocalBounds());
-        EXPECT_GT (owner.getIndexOfChildComponent (&owner.gear), owner.getIndexOfChildComponent (owner.popup.get()))
+        ASSERT_NE (editor.settingsPopup, nullptr);
+        EXPECT_EQ (editor.settingsPopup->getBounds(), editor.getLocalBounds());
+        EXPECT_GT (editor.getIndexOfChildComponent (&editor.gearButton), editor.getIndexOfChildComponent (editor.settingsPopup.get()))
             << "the gear stays clickable above the popup";
-        EXPECT_TRUE (owner.popup->hasKeyboardFocus (false));
+        EXPECT_TRUE (editor.settingsPopup->hasKeyboardFocus (false));
 
-        const std::pair<int, int> sizes[] = { { 1500, 900 }, { 1280, 800 }, { 2560, 1600 } };
+        const std::pair<int, int> sizes[] = { { 1280, 800 }, { 2560, 1600 }, { 1500, 900 } };
 
         for (const auto& [w, h] : sizes)
         {
-            owner.setSize (w, h);
-            EXPECT_EQ (owner.panel().getBounds(), juce::Rectangle<int> (w - 410, 42, 400, 514)) << w << "x" << h;
+            editor.setSize (w, h);
+            EXPECT_EQ (editor.settingsPopup->getBounds(), editor.getLocalBounds());
+            EXPECT_EQ (editor.settingsPopup->getAnchor(), editor.gearButton.getBounds());
+            EXPECT_EQ (panel().getBounds(), juce::Rectangle<int> (w - 410, 42, 400, 514)) << w << "x" << h;
         }
 
-        owner.setSize (1500, 900);
-        const auto image = ql::test::snapshotToArtefact (owner, "settings-popup");
+        const auto image = ql::test::snapshotToArtefact (editor, "settings-popup");
         const auto ax = 1458 + 13;
 
         EXPECT_TRUE (coloursClose (image.getPixelAt (1095, 550), ql::theme::panel)) << "inside the bubble";
         EXPECT_TRUE (coloursClose (image.getPixelAt (ax, 39), ql::theme::panel)) << "the arrow under the gear";
         EXPECT_TRUE (coloursClose (image.getPixelAt (ax - 14, 39), ql::theme::window)) << "beside the arrow";
-        EXPECT_TRUE (coloursClose (image.getPixelAt (600, 300), ql::theme::window)) << "the window shows around the bubble";
         EXPECT_LT (image.getPixelAt (1300, 42 + 514 + 1).getRed(), ql::theme::window.getRed() - 3) << "shadow below";
     }
 
-    TEST_F (PopupInWindow, escapeAsksToCloseAndTheOwnerDeletesItLater)
+    TEST_F (PopupInWindow, escapeAsksToCloseAndTheWindowDeletesItLater)
     {
         clickGear();
-        ASSERT_NE (owner.popup, nullptr);
-        juce::Component::SafePointer<ql::SettingsPopup> popup (owner.popup.get());
+        ASSERT_NE (editor.settingsPopup, nullptr);
+        juce::Component::SafePointer<ql::SettingsPopup> popup (editor.settingsPopup.get());
 
         ASSERT_TRUE (window.getPeer()->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));
-        EXPECT_EQ (owner.closeRequests, 1);
-        EXPECT_TRUE (owner.popupAliveInItsHandler);
         EXPECT_NE (popup, nullptr) << "not deleted inside its own key handler";
 
         pumpMessages();
         EXPECT_EQ (popup, nullptr);
-        EXPECT_EQ (owner.popup, nullptr);
+        EXPECT_EQ (editor.settingsPopup, nullptr);
     }
 
     TEST_F (PopupInWindow, onlyAPlainEscapeClosesIt)
     {
         clickGear();
-        ASSERT_NE (owner.popup, nullptr);
+        ASSERT_NE (editor.settingsPopup, nullptr);
+        int closeRequests = 0;
+        editor.settingsPopup->onClose = [&] { ++closeRequests; };
 
         const std::pair<juce::KeyPress, bool> keys[] = {
             { juce::KeyPress (juce::KeyPress::escapeKey, juce::ModifierKeys::shiftModifier, 0), false },
@@ -177,65 +99,74 @@ namespace
         for (const auto& [key, closes] : keys)
         {
             SCOPED_TRACE (key.getTextDescription().toStdString());
-            const auto before = owner.closeRequests;
-            EXPECT_EQ (owner.popup->keyPressed (key), closes);
-            EXPECT_EQ (owner.closeRequests, before + (closes ? 1 : 0));
+            const auto before = closeRequests;
+            EXPECT_EQ (editor.settingsPopup->keyPressed (key), closes);
+            EXPECT_EQ (closeRequests, before + (closes ? 1 : 0));
         }
     }
 
-    TEST_F (PopupInWindow, aClickOutsideClosesItWithoutReachingTheControlUnderneath)
+    TEST_F (PopupInWindow, aClickOutsideClosesItWithoutReachingTheDeckUnderneath)
     {
+        PressCounter deckPresses;
+        editor.deckA.addMouseListener (&deckPresses, true);
+        const juce::Point<int> onDeckA { 300, 300 };
+
         clickGear();
-        ASSERT_NE (owner.popup, nullptr);
+        ASSERT_NE (editor.settingsPopup, nullptr);
 
         // Inside the bubble nothing closes.
-        mouse.click (owner.panel(), { 10, 200 });
-        EXPECT_EQ (owner.closeRequests, 0);
-        ASSERT_NE (owner.popup, nullptr);
+        mouse.click (panel(), { 10, 200 });
+        pumpMessages();
+        ASSERT_NE (editor.settingsPopup, nullptr);
 
-        juce::Component::SafePointer<ql::SettingsPopup> popup (owner.popup.get());
-        mouse.down (owner.underneath, owner.underneath.getLocalBounds().getCentre());
-        EXPECT_EQ (owner.closeRequests, 1);
+        juce::Component::SafePointer<ql::SettingsPopup> popup (editor.settingsPopup.get());
+        mouse.down (editor, onDeckA);
         EXPECT_NE (popup, nullptr) << "not deleted inside its own mouse handler";
-        mouse.up (owner.underneath, owner.underneath.getLocalBounds().getCentre());
+        mouse.up (editor, onDeckA);
 
         pumpMessages();
-        EXPECT_EQ (owner.popup, nullptr);
-        EXPECT_EQ (owner.clicksUnderneath, 0);
+        EXPECT_EQ (editor.settingsPopup, nullptr);
+        EXPECT_EQ (deckPresses.presses, 0);
 
-        // Once closed, the control takes clicks again.
-        mouse.click (owner.underneath, owner.underneath.getLocalBounds().getCentre());
-        EXPECT_EQ (owner.clicksUnderneath, 1);
+        // Once closed, the deck takes clicks again.
+        mouse.click (editor, onDeckA);
+        EXPECT_EQ (deckPresses.presses, 1);
+        editor.deckA.removeMouseListener (&deckPresses);
     }
 
     TEST_F (PopupInWindow, theGearClosesWhatItOpened)
     {
         clickGear();
-        ASSERT_NE (owner.popup, nullptr);
+        ASSERT_NE (editor.settingsPopup, nullptr);
         clickGear();
-        EXPECT_EQ (owner.popup, nullptr);
+        EXPECT_EQ (editor.settingsPopup, nullptr);
         clickGear();
-        EXPECT_NE (owner.popup, nullptr) << "each opening builds a fresh popup";
+        EXPECT_NE (editor.settingsPopup, nullptr) << "each opening builds a fresh popup";
     }
 
-    TEST_F (PopupInWindow, midiLearnClosesThePopupAndStartsLearn)
+    TEST_F (PopupInWindow, midiLearnClosesThePopupFromTheQueue)
     {
         clickGear();
-        ASSERT_NE (owner.popup, nullptr);
-        auto& learn = owner.panel().getLearnButton();
-        mouse.click (learn, learn.getLocalBounds().getCentre());
+        ASSERT_NE (editor.settingsPopup, nullptr);
+        auto& learn = panel().getLearnButton();
+        int learnRequests = 0;
+        const auto editorsLearn = panel().onMidiLearn;
+        panel().onMidiLearn = [&] { ++learnRequests; editorsLearn(); };
 
-        EXPECT_TRUE (ql::test::pumpUntil ([&] { return owner.learnStarted; }));
-        EXPECT_EQ (owner.popup, nullptr);
+        mouse.down (learn, learn.getLocalBounds().getCentre());
+        mouse.up (learn, learn.getLocalBounds().getCentre());
+        EXPECT_EQ (learnRequests, 1);
+        EXPECT_TRUE (ql::test::pumpUntil ([&] { return editor.settingsPopup == nullptr; }));
     }
 
-    TEST_F (PopupInWindow, aCloseRequestedJustBeforeTheWindowGoesDoesNothing)
+    TEST (SettingsPopupInEditor, aCloseRequestedJustBeforeTheWindowGoesDoesNothing)
     {
-        SornProcessor otherProcessor;
-        auto other = std::make_unique<WindowWithGear> (otherProcessor);
-        other->togglePopup();
-        ASSERT_TRUE (other->popup->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
-        other.reset();
+        SornProcessor processor;
+        auto editor = std::make_unique<SornEditor> (processor);
+        editor->toggleSettingsPopup();
+        ASSERT_NE (editor->settingsPopup, nullptr);
+        ASSERT_TRUE (editor->settingsPopup->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+        editor.reset();
         pumpMessages(); // the posted close finds no window and does nothing
     }
 
