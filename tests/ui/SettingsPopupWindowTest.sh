@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Starts the real program on a private JACK server with eight outputs, opens the
+# settings popup with a click on the gear as a user would, checks that the bubble
+# is drawn below the gear and that Escape closes it again, keeps screenshots, and
+# requires a clean exit.
+set -u
+app="$1"
+artefacts="$2"
+mkdir -p "$artefacts"
+
+if [ -z "${DISPLAY:-}" ]; then
+    echo "no DISPLAY: run under scripts/test.sh or xvfb-run"
+    exit 1
+fi
+
+scratch="$(mktemp -d)"
+jack_pid=""
+app_pid=""
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+    [ -n "$jack_pid" ] && kill "$jack_pid" 2>/dev/null && wait "$jack_pid" 2>/dev/null
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# JACK servers take turns with the other tests that start one.
+exec 9> /tmp/sorn-jack-tests.lock
+flock 9
+
+export JACK_DEFAULT_SERVER="sorn-window-test-$$"
+export JACK_NO_AUDIO_RESERVATION=1
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -P 8 -C 0 -r 48000 -p 256 > "$scratch/jackd.log" 2>&1 &
+jack_pid=$!
+jack_wait -w -t 10 > /dev/null 2>&1 || { echo "jackd did not start"; cat "$scratch/jackd.log"; exit 1; }
+
+mkdir -p "$scratch/home"
+HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" "$app" > "$scratch/app.log" 2>&1 &
+app_pid=$!
+
+window=""
+for _ in $(seq 100); do
+    window=$(xdotool search --pid "$app_pid" --onlyvisible --name '^Sorn$' 2>/dev/null | head -n 1)
+    [ -n "$window" ] && break
+    kill -0 "$app_pid" 2>/dev/null || { echo "program exited before showing its window"; cat "$scratch/app.log"; exit 1; }
+    sleep 0.1
+done
+[ -n "$window" ] || { echo "no window titled Sorn appeared"; exit 1; }
+sleep 1.5
+
+# JUCE draws the window's frame: a 4-px border and a 26-px title bar around the
+# 1500 x 900 main window, whose gear is at (1458, 8, 26, 26).
+origin_x=4
+origin_y=30
+gear_x=$((origin_x + 1458 + 13))
+gear_y=$((origin_y + 8 + 13))
+# A point inside the bubble that no control of the panel covers.
+probe_x=$((origin_x + 1095))
+probe_y=$((origin_y + 550))
+panel_colour="1B1C1E"
+
+pixel() {
+    convert "$1" -alpha off -format "%[hex:p{$probe_x,$probe_y}]" info: 2>/dev/null | cut -c1-6
+}
+
+shot() {
+    import -window "$window" "$artefacts/$1.png" 2>/dev/null
+    pixel "$artefacts/$1.png"
+}
+
+before=$(shot settings-window-closed)
+[ "$before" != "$panel_colour" ] || { echo "the bubble's colour is there before the gear was clicked"; exit 1; }
+
+xdotool mousemove --window "$window" "$gear_x" "$gear_y" click 1
+sleep 0.8
+open=$(shot settings-window-open)
+[ "$open" = "$panel_colour" ] || { echo "no bubble below the gear after a click on it (pixel $open)"; exit 1; }
+
+xdotool windowfocus "$window" 2>/dev/null
+xdotool key Escape
+sleep 0.8
+closed=$(shot settings-window-after-escape)
+[ "$closed" = "$before" ] || { echo "Escape did not close the popup (pixel $closed)"; exit 1; }
+
+# Quit through the title bar's close button.
+width=$(xdotool getwindowgeometry "$window" | awk '/Geometry/ { split($2, a, "x"); print a[1] }')
+xdotool mousemove --window "$window" $((width - 18)) 15 click 1
+
+for _ in $(seq 100); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$app_pid" 2>/dev/null && { echo "program did not quit after its window was closed"; exit 1; }
+wait "$app_pid"
+status=$?
+app_pid=""
+
+if [ "$status" -ne 0 ]; then
+    echo "program exited with status $status"; cat "$scratch/app.log"; exit 1
+fi
+
+if grep -q "Leaked objects detected" "$scratch/app.log"; then
+    echo "JUCE's leak detector reported leaks"; cat "$scratch/app.log"; exit 1
+fi
+
+echo "settings popup opened below the gear on a JACK device and closed on Escape"
