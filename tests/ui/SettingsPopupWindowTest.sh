@@ -7,11 +7,8 @@ set -u
 app="$1"
 artefacts="$2"
 mkdir -p "$artefacts"
-
-if [ -z "${DISPLAY:-}" ]; then
-    echo "no DISPLAY: run under scripts/test.sh or xvfb-run"
-    exit 1
-fi
+. "$(dirname "$0")/../support/ProgramWindow.sh"
+require_display
 
 scratch="$(mktemp -d)"
 jack_pid=""
@@ -37,14 +34,7 @@ mkdir -p "$scratch/home"
 HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" "$app" > "$scratch/app.log" 2>&1 &
 app_pid=$!
 
-window=""
-for _ in $(seq 100); do
-    window=$(xdotool search --pid "$app_pid" --onlyvisible --name '^Sorn$' 2>/dev/null | head -n 1)
-    [ -n "$window" ] && break
-    kill -0 "$app_pid" 2>/dev/null || { echo "program exited before showing its window"; cat "$scratch/app.log"; exit 1; }
-    sleep 0.1
-done
-[ -n "$window" ] || { echo "no window titled Sorn appeared"; exit 1; }
+wait_for_program_window "$app_pid" "$scratch/app.log" || exit 1
 sleep 1.5
 
 # JUCE draws the window's frame: a 4-px border and a 26-px title bar around the
@@ -81,25 +71,7 @@ sleep 0.8
 closed=$(shot settings-window-after-escape)
 [ "$closed" = "$before" ] || { echo "Escape did not close the popup (pixel $closed)"; exit 1; }
 
-# Quit through the title bar's close button.
-width=$(xdotool getwindowgeometry "$window" | awk '/Geometry/ { split($2, a, "x"); print a[1] }')
-xdotool mousemove --window "$window" $((width - 18)) 15 click 1
-
-for _ in $(seq 100); do
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$app_pid" 2>/dev/null && { echo "program did not quit after its window was closed"; exit 1; }
-wait "$app_pid"
-status=$?
+close_program_window "$window" "$app_pid" "$scratch/app.log" || exit 1
 app_pid=""
-
-if [ "$status" -ne 0 ]; then
-    echo "program exited with status $status"; cat "$scratch/app.log"; exit 1
-fi
-
-if grep -q "Leaked objects detected" "$scratch/app.log"; then
-    echo "JUCE's leak detector reported leaks"; cat "$scratch/app.log"; exit 1
-fi
 
 echo "settings popup opened below the gear on a JACK device and closed on Escape"

@@ -6,60 +6,23 @@ set -u
 app="$1"
 artefacts="$2"
 mkdir -p "$artefacts"
-
-if [ -z "${DISPLAY:-}" ]; then
-    echo "no DISPLAY: run under scripts/test.sh or xvfb-run"
-    exit 1
-fi
+. "$(dirname "$0")/../support/ProgramWindow.sh"
+require_display
 
 run_once() {
 local home="$1" config="$2" name="$3" expect_settings="$4"
-local log="$artefacts/$name.log" pid window width status
+local log="$artefacts/$name.log" pid window
 
 HOME="$home" XDG_CONFIG_HOME="$config" "$app" > "$log" 2>&1 &
 pid=$!
 
-window=""
-for _ in $(seq 100); do
-    window=$(xdotool search --pid "$pid" --onlyvisible --name '^Sorn$' 2>/dev/null | head -n 1)
-    [ -n "$window" ] && break
-    kill -0 "$pid" 2>/dev/null || { echo "program exited before showing its window"; cat "$log"; return 1; }
-    sleep 0.1
-done
-[ -n "$window" ] || { echo "no window titled Sorn appeared"; return 1; }
+wait_for_program_window "$pid" "$log" || return 1
 
 sleep 2
 kill -0 "$pid" 2>/dev/null || { echo "program did not keep running"; cat "$log"; return 1; }
 import -window "$window" "$artefacts/$name.png" 2>/dev/null || true
 
-# The close button sits at the right end of JUCE's own title bar.
-width=$(xdotool getwindowgeometry "$window" | awk '/Geometry/ { split($2, a, "x"); print a[1] }')
-xdotool mousemove --window "$window" $((width - 18)) 15 click 1
-
-for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-
-if kill -0 "$pid" 2>/dev/null; then
-    echo "program did not quit after its window was closed"
-    return 1
-fi
-
-wait "$pid"
-status=$?
-
-if [ "$status" -ne 0 ]; then
-    echo "program exited with status $status"
-    cat "$log"
-    return 1
-fi
-
-if grep -q "Leaked objects detected" "$log"; then
-    echo "JUCE's leak detector reported leaks"
-    cat "$log"
-    return 1
-fi
+close_program_window "$window" "$pid" "$log" || return 1
 
 if [ "$expect_settings" = yes ] && [ -z "$(find "$home" -name 'Sorn.settings' -print -quit)" ]; then
     echo "the settings file was not written on quit"; find "$home"; return 1
