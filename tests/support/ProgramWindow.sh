@@ -20,6 +20,7 @@ wait_for_program_window() {
 # and no leaks reported by JUCE.
 close_program_window() {
     local window="$1" pid="$2" log="$3" width status
+    xdotool windowraise "$window" 2>/dev/null
     width=$(xdotool getwindowgeometry "$window" | awk '/Geometry/ { split($2, a, "x"); print a[1] }')
     xdotool mousemove --window "$window" $((width - 18)) 15 click 1
 
@@ -55,4 +56,13 @@ require_display() {
         echo "no DISPLAY: run under scripts/test.sh or xvfb-run"
         exit 1
     fi
+}
+
+# take_display_turn: the program's window opens in the middle of the screen, so
+# two whole-program checks on one display would click into each other's window;
+# they take turns (a lock held until the script exits).
+take_display_turn() {
+    local display_id="${DISPLAY//[^0-9A-Za-z]/_}"
+    exec 8> "/tmp/sorn-program-window-$display_id.lock"
+    flock 8
 }

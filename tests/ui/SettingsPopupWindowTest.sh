@@ -9,6 +9,7 @@ artefacts="$2"
 mkdir -p "$artefacts"
 . "$(dirname "$0")/../support/ProgramWindow.sh"
 require_display
+take_display_turn
 
 scratch="$(mktemp -d)"
 jack_pid=""
@@ -57,19 +58,38 @@ shot() {
     pixel "$artefacts/$1.png"
 }
 
+# Other window checks may share the display, so the window is raised and
+# focused before each input and the result is awaited, with a few tries.
+settle() { # settle WANT NAME: waits up to 2 s for the probe pixel to be WANT
+    local got
+    for _ in $(seq 10); do
+        got=$(shot "$2")
+        [ "$got" = "$1" ] && return 0
+        sleep 0.2
+    done
+    echo "$got"
+    return 1
+}
+
 before=$(shot settings-window-closed)
 [ "$before" != "$panel_colour" ] || { echo "the bubble's colour is there before the gear was clicked"; exit 1; }
 
-xdotool mousemove --window "$window" "$gear_x" "$gear_y" click 1
-sleep 0.8
-open=$(shot settings-window-open)
-[ "$open" = "$panel_colour" ] || { echo "no bubble below the gear after a click on it (pixel $open)"; exit 1; }
+opened=no
+for _ in 1 2 3; do
+    xdotool windowraise "$window" 2>/dev/null
+    xdotool mousemove --window "$window" "$gear_x" "$gear_y" click 1
+    settle "$panel_colour" settings-window-open > /dev/null && { opened=yes; break; }
+done
+[ "$opened" = yes ] || { echo "no bubble below the gear after a click on it"; exit 1; }
 
-xdotool windowfocus "$window" 2>/dev/null
-xdotool key Escape
-sleep 0.8
-closed=$(shot settings-window-after-escape)
-[ "$closed" = "$before" ] || { echo "Escape did not close the popup (pixel $closed)"; exit 1; }
+closed=no
+for _ in 1 2 3; do
+    xdotool windowraise "$window" 2>/dev/null
+    xdotool windowfocus --sync "$window" 2>/dev/null
+    xdotool key --clearmodifiers Escape
+    settle "$before" settings-window-after-escape > /dev/null && { closed=yes; break; }
+done
+[ "$closed" = yes ] || { echo "Escape did not close the popup"; exit 1; }
 
 close_program_window "$window" "$app_pid" "$scratch/app.log" || exit 1
 app_pid=""

@@ -8,6 +8,7 @@ artefacts="$2"
 mkdir -p "$artefacts"
 . "$(dirname "$0")/../support/ProgramWindow.sh"
 require_display
+take_display_turn
 
 run_once() {
 local home="$1" config="$2" name="$3" expect_settings="$4"
