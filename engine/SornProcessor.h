@@ -18,7 +18,9 @@
 #include "engine/ThreeBandEq.h"
 #include "engine/TrackSlot.h"
 #include "library/Collection.h"
+#include "library/Track.h"
 #include "library/TrackAudio.h"
+#include "library/TrackAudioLoader.h"
 #include "link/TempoLinkHolder.h"
 #include "midi/MidiMapper.h"
 
@@ -87,6 +89,50 @@ public:
     static int getCueDelaySize (int lookAheadSamples) noexcept;
 
     int getCueDelayLength() const noexcept { return (int) cueDelay[0].size(); }
+
+    //==============================================================================
+    // Track loading: decoding runs on the loader pool, everything else on the
+    // message thread, which is also where decoded audio is let go of.
+
+    /** Starts loading a file onto deck 0 or 1 and returns true; refuses (false) a
+        missing file or a folder. A load still running for the deck is cancelled
+        and its result dropped. Message thread. */
+    bool loadTrackIntoDeck (int deck, const juce::File& file);
+
+    /** What a load job hands back to the message thread. */
+    struct LoadResult
+    {
+        int deck = 0;
+        int32_t generation = 0;
+        juce::File file;
+        ql::Track record;
+        std::shared_ptr<ql::TrackAudio> audio;  // null when the file could not be read
+    };
+
+    /** Applies a finished load unless a newer load for the deck has started since.
+        Message thread. */
+    void onTrackLoaded (LoadResult result);
+
+    /** Analyses the deck's loaded track again; the result reaches the slot and the
+        deck's grid and gain when the deck still holds the same file. Message thread. */
+    void reanalyseDeck (int deck);
+
+    /** Decodes a store preview and plays it on the preview player. Message thread. */
+    void playPreview (const juce::File& file, const juce::String& sourceId);
+
+    /** Pauses the preview player and forgets the preview being fetched or played.
+        Message thread. */
+    void stopPreview();
+
+    /** The preview's position as a fraction 0..1; 0 while idle or loading.
+        Message thread. */
+    double getPreviewProgress() const;
+
+    /** Decodes a file, polling the cancel flag; null on failure or cancellation.
+        Runs on the loader threads; ql::loadTrackAudio unless a test installs a
+        slow or instrumented one (message thread, before loading). */
+    using TrackDecoder = std::function<std::shared_ptr<ql::TrackAudio> (const juce::File&, const std::atomic<bool>*)>;
+    TrackDecoder trackDecoder { &ql::loadTrackAudio };
 
     //==============================================================================
     // Members in construction order; other parts of the program read several of
@@ -179,6 +225,16 @@ private:
 
     /** Performs a mapped action (a ql::MidiAction) on the message thread. */
     void handleDeckAction (int action, int deck, bool pressed);
+
+    float getParameterValue (int index) const noexcept { return rawParams[(size_t) index]->load (std::memory_order_relaxed); }
+    void renderDeckStrip (int deck, int numSamples, float* masterLeft, float* masterRight,
+                          const ql::DeckContext& context, const ql::SyncSource* source,
+                          float crossfaderGain, double fxBeat, double fxTempo) noexcept SORN_NONBLOCKING;
+    void renderHeadphones (juce::AudioBuffer<float>& out, int numSamples) noexcept SORN_NONBLOCKING;
+
+    // The last good link timeline, kept by the audio thread for reads that lose
+    // the race with the link thread.
+    ql::LinkTimeline linkTimeline;
 
     std::array<std::atomic<float>*, (size_t) numRawParams> rawParams {};
 
