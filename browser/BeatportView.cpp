@@ -155,6 +155,7 @@ namespace ql
     void BeatportView::searchFinished (beatport::Client::SearchResult result)
     {
         searching = false;
+        searchError = result.error;
 
         if (result.error.isNotEmpty())
         {
@@ -311,6 +312,8 @@ namespace ql
 
         if (! usable)
             text = "Search Beatport and preview tracks on the headphones (cue).\nThis needs Beatport API credentials (client ID and secret) issued by Beatport.";
+        else if (results.empty() && ! searching && searchError.isNotEmpty())
+            text = searchError; // a failed search found nothing only because it never ran
         else if (results.empty() && ! searching)
             text = rememberedQuery.isEmpty() ? juce::String ("Type in the search field and press Return to search Beatport.")
                                              : "Nothing found for \"" + rememberedQuery + "\".";

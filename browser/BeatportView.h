@@ -87,6 +87,9 @@ namespace ql
 
         enum MenuItem { previewItem = 1, loadOnDeckAItem, loadOnDeckBItem, openPageItem, settingsItem };
 
+        /** The text a column shows for a track (empty for the mark column). */
+        static juce::String getCellText (const beatport::Client::Track& track, int columnId);
+
         /** "Open on" followed by this host names the store's page in the menu. */
         static juce::String getStoreHostName();
 
@@ -123,8 +126,6 @@ namespace ql
         const beatport::Client::Track* getTrack (int row) const;
         bool isPlayingPreview (const beatport::Client::Track& track) const;
 
-        static juce::String getCellText (const beatport::Client::Track& track, int columnId);
-
         SornProcessor& processor;
         beatport::Client& client;
 
@@ -136,6 +137,7 @@ namespace ql
         int resultsVersion = 0;   ///< moves whenever the rows change order or content
         juce::String status;
         juce::String rememberedQuery;
+        juce::String searchError;  ///< the last search's failure, empty after a good one
         bool searching = false;
 
         enum class CredentialsLoad { notStarted, running, done };
