@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 namespace
 {
@@ -245,6 +246,41 @@ namespace
         EXPECT_FALSE (panel.isShowingRemainingTime());
 
         ql::test::snapshotToArtefact (panel, "deck-panel-b");
+    }
+
+    TEST_F (DeckPanelInWindow, playBlinksWhileTheDeckWaitsOnItsCueAndStaysLitWhilePlaying)
+    {
+        EXPECT_EQ (panel.getTrackText(), "No track");
+        loadGeneratedTrack();
+        processor.deckPlayers[1].postCommand (ql::DeckCommandType::setCuePoint, 2.0);
+        rig.render (1);
+
+        const auto litStatesOver = [&] (int milliseconds)
+        {
+            std::set<bool> seen;
+            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+            while (juce::Time::getMillisecondCounter() < end)
+            {
+                panel.refresh();
+                seen.insert (panel.playButton.getToggleState());
+                juce::Thread::sleep (16);
+            }
+
+            return seen;
+        };
+
+        EXPECT_EQ (litStatesOver (600), (std::set<bool> { false, true })) << "cued: blinks";
+        EXPECT_EQ (panel.playButton.getButtonText(), "PLAY");
+
+        processor.deckPlayers[1].postCommand (ql::DeckCommandType::play);
+        rig.render (1);
+        EXPECT_EQ (litStatesOver (600), (std::set<bool> { true })) << "playing: lit";
+        EXPECT_EQ (panel.playButton.getButtonText(), "PAUSE");
+
+        processor.deckPlayers[1].postCommand (ql::DeckCommandType::pause);
+        rig.render (1);
+        EXPECT_EQ (litStatesOver (600), (std::set<bool> { false })) << "paused away from the cue: dark";
     }
 
     TEST_F (DeckPanelInWindow, hotCuePadsSetJumpAndDeleteWithRightOrShiftClick)
