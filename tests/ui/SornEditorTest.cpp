@@ -1,9 +1,12 @@
 #include "engine/SornProcessor.h"
 #include "ui/SornEditor.h"
+#include "ui/Theme.h"
 
 #include "ui/UiTestHarness.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace
 {
@@ -115,7 +118,8 @@ namespace
         SornEditor editor (processor);
         processor.loadMeasurer.reset (44100.0, 441);
 
-        // A block that took twice its length reads as full load, clamped to 100 %.
+        // Blocks that take longer than they last read as a full load, clamped to 100 %.
+        for (int block = 0; block < 4; ++block)
         {
             juce::AudioProcessLoadMeasurer::ScopedTimer timer (processor.loadMeasurer, 441);
             juce::Thread::sleep (25);
@@ -127,7 +131,24 @@ namespace
         EXPECT_EQ (editor.getCpuLoad(), 0.0f) << "no reading before the 30th tick";
         editor.timerCallback();
         EXPECT_EQ (editor.getTickCount(), 30);
-        EXPECT_GT (editor.getCpuLoad(), 0.0f);
-        EXPECT_LE (editor.getCpuLoad(), 1.0f);
+        EXPECT_EQ (editor.getCpuLoad(), 1.0f);
+
+        // The top bar: the glowing logo at the left, the CPU text in red above 80 %.
+        const auto bar = editor.createComponentSnapshot ({ 0, 0, editor.getWidth(), SornEditor::topBarHeight });
+        const auto countPixels = [&bar] (juce::Rectangle<int> area, std::function<bool (juce::Colour)> matches)
+        {
+            int n = 0;
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                    n += matches (bar.getPixelAt (x, y)) ? 1 : 0;
+            return n;
+        };
+
+        const auto logoArea = Rect (10, 8, 80, 28);
+        EXPECT_GT (countPixels (logoArea, [] (juce::Colour c) { return ql::test::coloursClose (c, ql::theme::logo, 12); }), 60);
+        const auto cpuArea = SornEditor::computeLayout (editor.getWidth(), editor.getHeight()).cpuText;
+        EXPECT_GT (countPixels (cpuArea, [] (juce::Colour c) { return c.getRed() > 150 && c.getGreen() < 90 && c.getBlue() < 90; }), 20);
+        EXPECT_EQ (countPixels (cpuArea.withX (cpuArea.getX() - 70), [] (juce::Colour c) { return c.getRed() > 150 && c.getGreen() < 90; }), 0)
+            << "the text stays in its cell";
     }
 }
