@@ -17,7 +17,9 @@
 #include "engine/RealtimeAttributes.h"
 #include "engine/ThreeBandEq.h"
 #include "engine/TrackSlot.h"
+#include "library/Collection.h"
 #include "library/Track.h"
+#include "library/TrackAnalysis.h"
 #include "library/TrackAudio.h"
 #include "library/TrackAudioLoader.h"
 #include "link/TempoLinkHolder.h"
@@ -106,6 +108,7 @@ public:
         juce::File file;
         ql::Track record;
         std::shared_ptr<ql::TrackAudio> audio;  // null when the file could not be read
+        ql::AnalysisResult analysis;            // ok when the job analysed the track
     };
 
     /** Applies a finished load unless a newer load for the deck has started since.
@@ -137,6 +140,9 @@ public:
     // Members in construction order; other parts of the program read several of
     // them directly.
     juce::AudioProcessorValueTreeState parameters;
+
+    /** The track library ("collection.xml"); message thread only. */
+    ql::Collection collection;
 
     /** The web store client; destroyed late, after everything that may use it
         (it waits up to 15 s for its pool). */
