@@ -352,16 +352,18 @@ namespace ql
     bool BrowserPanel::compareRows (const juce::String& a, const juce::String& b) const
     {
         const auto& collection = processor.collection;
-        const auto keyA = makeSortKey (a, collection.getTrack (a));
-        const auto keyB = makeSortKey (b, collection.getTrack (b));
+        return isBefore (makeSortKey (a, collection.getTrack (a)), makeSortKey (b, collection.getTrack (b)));
+    }
 
+    bool BrowserPanel::isBefore (const SortKey& a, const SortKey& b) const
+    {
         // A path without a record orders by its file name, which cannot be
         // compared with a number: such rows go after the numbered ones, whatever
         // the direction, so that the order stays consistent.
-        if (keyA.isText != keyB.isText)
-            return ! keyA.isText;
+        if (a.isText != b.isText)
+            return ! a.isText;
 
-        const auto c = compareKeys (keyA, keyB);
+        const auto c = compareKeys (a, b);
         return sortForwards ? c < 0 : c > 0;
     }
 
@@ -497,17 +499,7 @@ namespace ql
             for (auto i : order)
                 keys[i] = makeSortKey (paths[i], recordOf (i));
 
-            std::stable_sort (order.begin(), order.end(), [&] (size_t x, size_t y)
-            {
-                const auto& a = keys[x];
-                const auto& b = keys[y];
-
-                if (a.isText != b.isText)
-                    return ! a.isText;
-
-                const auto c = compareKeys (a, b);
-                return sortForwards ? c < 0 : c > 0;
-            });
+            std::stable_sort (order.begin(), order.end(), [&] (size_t x, size_t y) { return isBefore (keys[x], keys[y]); });
         }
         else if (! sortForwards)
         {

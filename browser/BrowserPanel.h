@@ -159,6 +159,7 @@ namespace ql
 
         SortKey makeSortKey (const juce::String& path, const Track* record) const;
         int compareKeys (const SortKey& a, const SortKey& b) const;
+        bool isBefore (const SortKey& a, const SortKey& b) const;
         const juce::String& getHaystack (int trackIndex, const Track& record);
         double getDeckTempo (int deck) const;
         void collectSourceRows (std::vector<juce::String>& paths, std::vector<int>& trackIndexes) const;
