@@ -10,8 +10,11 @@
 #include "ui/Theme.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <numeric>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace ql
@@ -29,6 +32,21 @@ namespace ql
         juce::String getFileNameOf (const juce::String& path)
         {
             return path.fromLastOccurrenceOf ("/", false, false);
+        }
+
+        /** The UTF-8 bytes of a string, valid while the string lives. */
+        std::string_view toBytes (const juce::String& s) noexcept
+        {
+            const auto* bytes = s.toRawUTF8();
+            return { bytes, std::strlen (bytes) };
+        }
+
+        /** Lower-cased text holds a lower-cased token exactly when its UTF-8
+            bytes hold the token's bytes; memmem finds them far faster than a
+            character-by-character search. */
+        bool containsBytes (std::string_view haystack, std::string_view token) noexcept
+        {
+            return ::memmem (haystack.data(), haystack.size(), token.data(), token.size()) != nullptr;
         }
 
         struct StringHash
@@ -297,10 +315,24 @@ namespace ql
     }
 
     //==============================================================================
-    BrowserPanel::SortKey BrowserPanel::makeSortKey (const juce::String& path, const Track* record) const
+    BrowserPanel::SortKey BrowserPanel::makeSortKey (const juce::String& path, const Track* record,
+                                                     const LowerCaseText* lower) const
     {
+        // Key texts, sortable as text: "01m" before "02d" before "10d", no key last.
+        static const auto keyTexts = []
+        {
+            std::array<juce::String, 24> texts;
+
+            for (int key = 0; key < 24; ++key)
+                texts[(size_t) key] = getKeyWheelName (key).paddedLeft ('0', 3);
+
+            return texts;
+        }();
+
+        const auto lowered = [] (const juce::String& cached, const juce::String& text)
+        { return cached.isNotEmpty() || text.isEmpty() ? cached : text.toLowerCase(); };
+
         SortKey key;
-        key.hasRecord = record != nullptr;
 
         if (record == nullptr)
         {
@@ -308,16 +340,16 @@ namespace ql
         }
         else
         {
+            static const LowerCaseText none;
+            const auto& l = lower != nullptr ? *lower : none;
+
             switch (sortColumnId)
             {
-                case titleColumn:  key.text = record->title.toLowerCase(); break;
-                case artistColumn: key.text = record->artist.toLowerCase(); break;
-                case albumColumn:  key.text = record->album.toLowerCase(); break;
-                case genreColumn:  key.text = record->genre.toLowerCase(); break;
-                case keyColumn:
-                    key.text = isValidKey (record->key) ? getKeyWheelName (record->key).paddedLeft ('0', 3)
-                                                        : juce::String ("zzz");
-                    break;
+                case titleColumn:  key.text = lowered (l.lowerTitle, record->title); break;
+                case artistColumn: key.text = lowered (l.lowerArtist, record->artist); break;
+                case albumColumn:  key.text = lowered (l.lowerAlbum, record->album); break;
+                case genreColumn:  key.text = lowered (l.lowerGenre, record->genre); break;
+                case keyColumn:    key.text = isValidKey (record->key) ? keyTexts[(size_t) record->key] : juce::String ("zzz"); break;
                 case bpmColumn:    key.isText = false; key.number = record->bpm; break;
                 case matchColumn:  key.isText = false; key.number = -getMatchScore (*record); break;
                 case energyColumn: key.isText = false; key.number = record->energy; break;
@@ -368,15 +400,13 @@ namespace ql
     }
 
     //==============================================================================
-    const juce::String& BrowserPanel::getHaystack (int trackIndex, const Track& record)
+    const BrowserPanel::LowerCaseText& BrowserPanel::getLowerCaseText (int trackIndex, const Track& record)
     {
-        if ((size_t) trackIndex >= searchCache.size())
-            searchCache.resize ((size_t) trackIndex + 1);
-
-        auto& entry = searchCache[(size_t) trackIndex];
+        auto& entry = lowerCaseCache[(size_t) trackIndex];
 
         // Strings are shared, so an unchanged record still holds the very texts
-        // the entry was made from; comparing their addresses is enough.
+        // the entry was made from (and the entry keeps them alive): comparing
+        // their addresses is enough.
         const auto same = [] (const juce::String& x, const juce::String& y)
         { return x.getCharPointer().getAddress() == y.getCharPointer().getAddress(); };
 
@@ -388,11 +418,95 @@ namespace ql
             entry.artist = record.artist;
             entry.album = record.album;
             entry.genre = record.genre;
-            entry.haystack = (record.title + " " + record.artist + " " + record.album + " " + record.genre + " "
-                              + getFileNameOf (record.path)).toLowerCase();
+            entry.lowerTitle = record.title.toLowerCase();
+            entry.lowerArtist = record.artist.toLowerCase();
+            entry.lowerAlbum = record.album.toLowerCase();
+            entry.lowerGenre = record.genre.toLowerCase();
+            entry.haystack = entry.lowerTitle + " " + entry.lowerArtist + " " + entry.lowerAlbum + " " + entry.lowerGenre
+                           + " " + getFileNameOf (record.path).toLowerCase();
         }
 
-        return entry.haystack;
+        return entry;
+    }
+
+    void BrowserPanel::sortByText (std::vector<size_t>& order, const std::vector<SortKey>& keys) const
+    {
+        // Collections repeat artists, albums and genres many times: each distinct
+        // text is ranked once, and the rows are then sorted by rank.
+        std::unordered_map<std::string_view, juce::uint32> ids;
+        std::vector<size_t> distinct; // a row holding each distinct text
+        std::vector<juce::uint32> idOfRow (order.size());
+        ids.reserve (order.size());
+
+        for (size_t i = 0; i < order.size(); ++i)
+        {
+            const auto [it, added] = ids.try_emplace (toBytes (keys[order[i]].text), (juce::uint32) distinct.size());
+
+            if (added)
+                distinct.push_back (order[i]);
+
+            idOfRow[i] = it->second;
+        }
+
+        std::vector<juce::uint32> byText (distinct.size());
+        std::iota (byText.begin(), byText.end(), 0u);
+        std::stable_sort (byText.begin(), byText.end(), [&] (juce::uint32 x, juce::uint32 y)
+                          { return compareKeys (keys[distinct[x]], keys[distinct[y]]) < 0; });
+
+        // Texts the comparison calls equal share a rank, so their rows keep the
+        // source order.
+        std::vector<juce::uint32> rank (distinct.size());
+        juce::uint32 r = 0;
+
+        for (size_t i = 0; i < byText.size(); ++i)
+        {
+            if (i > 0 && compareKeys (keys[distinct[byText[i - 1]]], keys[distinct[byText[i]]]) != 0)
+                ++r;
+
+            rank[byText[i]] = r;
+        }
+
+        std::vector<std::pair<juce::uint32, size_t>> ranked (order.size());
+
+        for (size_t i = 0; i < order.size(); ++i)
+            ranked[i] = { rank[idOfRow[i]], order[i] };
+
+        if (sortForwards)
+            std::stable_sort (ranked.begin(), ranked.end(), [] (const auto& x, const auto& y) { return x.first < y.first; });
+        else
+            std::stable_sort (ranked.begin(), ranked.end(), [] (const auto& x, const auto& y) { return x.first > y.first; });
+
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = ranked[i].second;
+    }
+
+    void BrowserPanel::sortOrder (std::vector<size_t>& order, const std::vector<SortKey>& keys) const
+    {
+        // Numbered rows first, then the rows ordered by a file name (see isBefore).
+        std::vector<std::pair<double, size_t>> numbered;
+        std::vector<size_t> named;
+
+        for (auto i : order)
+        {
+            if (keys[i].isText)
+                named.push_back (i);
+            else
+                numbered.emplace_back (keys[i].number, i);
+        }
+
+        if (sortForwards)
+            std::stable_sort (numbered.begin(), numbered.end(), [] (const auto& x, const auto& y) { return x.first < y.first; });
+        else
+            std::stable_sort (numbered.begin(), numbered.end(), [] (const auto& x, const auto& y) { return x.first > y.first; });
+
+        sortByText (named, keys);
+
+        order.clear();
+
+        for (const auto& n : numbered)
+            order.push_back (n.second);
+
+        order.insert (order.end(), named.begin(), named.end());
     }
 
     void BrowserPanel::collectSourceRows (std::vector<juce::String>& paths, std::vector<int>& trackIndexes) const
@@ -474,16 +588,27 @@ namespace ql
             if (tokens[i].trim().isEmpty())
                 tokens.remove (i);
 
+        std::vector<std::string_view> tokenBytes;
+
+        for (const auto& token : tokens)
+            tokenBytes.push_back (toBytes (token));
+
+        if (lowerCaseCache.size() < tracks.size())
+            lowerCaseCache.resize (tracks.size());
+
+        const auto lowerOf = [&] (size_t i) -> const LowerCaseText*
+        { return trackIndexes[i] >= 0 ? &getLowerCaseText (trackIndexes[i], tracks[(size_t) trackIndexes[i]]) : nullptr; };
+
         for (size_t i = 0; i < paths.size(); ++i)
         {
             if (! tokens.isEmpty())
             {
-                const auto* record = recordOf (i);
-                const auto haystack = record != nullptr ? getHaystack (trackIndexes[i], *record)
-                                                        : getFileNameOf (paths[i]).toLowerCase();
+                const auto* lower = lowerOf (i);
+                const auto haystack = lower != nullptr ? lower->haystack : getFileNameOf (paths[i]).toLowerCase();
+                const auto bytes = toBytes (haystack);
 
-                if (! std::all_of (tokens.begin(), tokens.end(),
-                                   [&] (const juce::String& token) { return haystack.contains (token); }))
+                if (! std::all_of (tokenBytes.begin(), tokenBytes.end(),
+                                   [&] (std::string_view token) { return containsBytes (bytes, token); }))
                     continue;
             }
 
@@ -495,11 +620,13 @@ namespace ql
             // The keys are made once per row, not once per comparison: a sort of
             // the whole collection must fit in a frame.
             std::vector<SortKey> keys (paths.size());
+            const bool textSort = sortColumnId == titleColumn || sortColumnId == artistColumn
+                               || sortColumnId == albumColumn || sortColumnId == genreColumn;
 
             for (auto i : order)
-                keys[i] = makeSortKey (paths[i], recordOf (i));
+                keys[i] = makeSortKey (paths[i], recordOf (i), textSort ? lowerOf (i) : nullptr);
 
-            std::stable_sort (order.begin(), order.end(), [&] (size_t x, size_t y) { return isBefore (keys[x], keys[y]); });
+            sortOrder (order, keys);
         }
         else if (! sortForwards)
         {

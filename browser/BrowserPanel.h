@@ -142,25 +142,28 @@ namespace ql
         struct SortKey
         {
             bool isText = true;
-            bool hasRecord = false;
             juce::String text;      // lower-case text, or the file name without a record
             double number = 0.0;
             juce::uint32 prefix = 0; // the first letters packed, when hasPrefix
             bool hasPrefix = false;
         };
 
-        /** The lower-case search text of one collection track, kept while the
-            record's strings stay the same objects. */
-        struct SearchText
+        /** The lower-case texts of one collection track, kept while the record's
+            strings stay the same objects, so that neither a keystroke nor a sort
+            lower-cases the whole collection again. */
+        struct LowerCaseText
         {
-            juce::String path, title, artist, album, genre;
-            juce::String haystack;
+            juce::String path, title, artist, album, genre;          // the record's own strings
+            juce::String lowerTitle, lowerArtist, lowerAlbum, lowerGenre;
+            juce::String haystack;                                   // what the search looks in
         };
 
-        SortKey makeSortKey (const juce::String& path, const Track* record) const;
+        SortKey makeSortKey (const juce::String& path, const Track* record, const LowerCaseText* lower = nullptr) const;
         int compareKeys (const SortKey& a, const SortKey& b) const;
         bool isBefore (const SortKey& a, const SortKey& b) const;
-        const juce::String& getHaystack (int trackIndex, const Track& record);
+        const LowerCaseText& getLowerCaseText (int trackIndex, const Track& record);
+        void sortByText (std::vector<size_t>& order, const std::vector<SortKey>& keys) const;
+        void sortOrder (std::vector<size_t>& order, const std::vector<SortKey>& keys) const;
         double getDeckTempo (int deck) const;
         void collectSourceRows (std::vector<juce::String>& paths, std::vector<int>& trackIndexes) const;
         void searchTextChanged();
@@ -187,7 +190,7 @@ namespace ql
         int referenceKey = -1;
         double referenceTempo = 0.0;
 
-        std::vector<SearchText> searchCache; // by collection track index
+        std::vector<LowerCaseText> lowerCaseCache; // by collection track index
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrowserPanel)
     };
