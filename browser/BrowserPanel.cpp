@@ -329,37 +329,44 @@ namespace ql
             return texts;
         }();
 
-        const auto lowered = [] (const juce::String& cached, const juce::String& text)
-        { return cached.isNotEmpty() || text.isEmpty() ? cached : text.toLowerCase(); };
+        static const juce::String noKeyText { "zzz" };
 
         SortKey key;
 
+        // Texts of the cache or of the table above are pointed at, not copied:
+        // copying a string touches its shared buffer, and over a whole
+        // collection those touches cost more than the sort.
+        const auto setText = [&key] (const juce::String* cached, const juce::String& text)
+        {
+            if (cached != nullptr && (cached->isNotEmpty() || text.isEmpty()))
+                key.shared = cached;
+            else
+                key.owned = text.toLowerCase();
+        };
+
         if (record == nullptr)
         {
-            key.text = getFileNameOf (path).toLowerCase();
+            key.owned = getFileNameOf (path).toLowerCase();
         }
         else
         {
-            static const LowerCaseText none;
-            const auto& l = lower != nullptr ? *lower : none;
-
             switch (sortColumnId)
             {
-                case titleColumn:  key.text = lowered (l.lowerTitle, record->title); break;
-                case artistColumn: key.text = lowered (l.lowerArtist, record->artist); break;
-                case albumColumn:  key.text = lowered (l.lowerAlbum, record->album); break;
-                case genreColumn:  key.text = lowered (l.lowerGenre, record->genre); break;
-                case keyColumn:    key.text = isValidKey (record->key) ? keyTexts[(size_t) record->key] : juce::String ("zzz"); break;
+                case titleColumn:  setText (lower != nullptr ? &lower->lowerTitle : nullptr, record->title); break;
+                case artistColumn: setText (lower != nullptr ? &lower->lowerArtist : nullptr, record->artist); break;
+                case albumColumn:  setText (lower != nullptr ? &lower->lowerAlbum : nullptr, record->album); break;
+                case genreColumn:  setText (lower != nullptr ? &lower->lowerGenre : nullptr, record->genre); break;
+                case keyColumn:    key.shared = isValidKey (record->key) ? &keyTexts[(size_t) record->key] : &noKeyText; break;
                 case bpmColumn:    key.isText = false; key.number = record->bpm; break;
                 case matchColumn:  key.isText = false; key.number = -getMatchScore (*record); break;
                 case energyColumn: key.isText = false; key.number = record->energy; break;
                 case timeColumn:   key.isText = false; key.number = record->duration; break;
-                default:           key.text = getFileNameOf (path).toLowerCase(); break;
+                default:           key.owned = getFileNameOf (path).toLowerCase(); break;
             }
         }
 
         if (key.isText)
-            key.hasPrefix = packLetterPrefix (key.text, key.prefix);
+            key.hasPrefix = packLetterPrefix (key.getText(), key.prefix);
 
         return key;
     }
@@ -372,13 +379,13 @@ namespace ql
         if (a.hasPrefix && b.hasPrefix && a.prefix != b.prefix)
             return a.prefix < b.prefix ? -1 : 1;
 
-        return a.text.compareNatural (b.text);
+        return a.getText().compareNatural (b.getText());
     }
 
     juce::var BrowserPanel::getSortValue (const juce::String& path) const
     {
         const auto key = makeSortKey (path, processor.collection.getTrack (path));
-        return key.isText ? juce::var (key.text) : juce::var (key.number);
+        return key.isText ? juce::var (key.getText()) : juce::var (key.number);
     }
 
     bool BrowserPanel::compareRows (const juce::String& a, const juce::String& b) const
@@ -440,7 +447,7 @@ namespace ql
 
         for (size_t i = 0; i < order.size(); ++i)
         {
-            const auto [it, added] = ids.try_emplace (toBytes (keys[order[i]].text), (juce::uint32) distinct.size());
+            const auto [it, added] = ids.try_emplace (toBytes (keys[order[i]].getText()), (juce::uint32) distinct.size());
 
             if (added)
                 distinct.push_back (order[i]);

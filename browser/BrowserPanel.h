@@ -142,7 +142,11 @@ namespace ql
         struct SortKey
         {
             bool isText = true;
-            juce::String text;      // lower-case text, or the file name without a record
+            const juce::String* shared = nullptr; // lower-case text kept elsewhere during the sort
+            juce::String owned;                   // lower-case text made for this key
+
+            /** The lower-case text, or the file name without a record. */
+            const juce::String& getText() const noexcept { return shared != nullptr ? *shared : owned; }
             double number = 0.0;
             juce::uint32 prefix = 0; // the first letters packed, when hasPrefix
             bool hasPrefix = false;
