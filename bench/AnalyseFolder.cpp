@@ -5,7 +5,8 @@
 //     path  bpm  firstBeat  key index  key name  energy  gain dB  seconds
 //
 // "seconds" is the time the analysis took, decoding excluded. Files that cannot
-// be decoded are reported on stderr.
+// be decoded are reported on stderr. Files are decoded as the program does (at
+// most their first 30 minutes).
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -13,31 +14,7 @@
 
 #include "library/MusicalKey.h"
 #include "library/TrackAnalysis.h"
-
-namespace
-{
-    const char* const audioWildcard = "*.wav;*.wave;*.aif;*.aiff;*.flac;*.ogg;*.mp3;*.m4a;*.aac;*.mp4;*.caf";
-
-    /** Decodes a whole file (at most 30 minutes, as the program does) into two channels. */
-    bool decode (juce::AudioFormatManager& formats, const juce::File& file, juce::AudioBuffer<float>& samples,
-                 double& sampleRate)
-    {
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-        if (reader == nullptr || reader->sampleRate <= 0.0 || reader->lengthInSamples <= 0)
-            return false;
-
-        const auto frames = std::min (reader->lengthInSamples, (juce::int64) (reader->sampleRate * 60.0 * 30.0));
-        samples.setSize (2, (int) frames);
-        if (! reader->read (&samples, 0, (int) frames, 0, true, true))
-            return false;
-
-        if (reader->numChannels == 1)
-            samples.copyFrom (1, 0, samples, 0, 0, (int) frames);
-
-        sampleRate = reader->sampleRate;
-        return true;
-    }
-}
+#include "library/TrackAudioLoader.h"
 
 int main (int argc, char* argv[])
 {
@@ -55,19 +32,15 @@ int main (int argc, char* argv[])
         return 2;
     }
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-
-    auto files = folder.findChildFiles (juce::File::findFiles, true, audioWildcard, juce::File::FollowSymlinks::no);
+    auto files = folder.findChildFiles (juce::File::findFiles, true, ql::getSupportedWildcard(),
+                                        juce::File::FollowSymlinks::no);
     files.sort();
 
     auto failures = 0;
     for (const auto& file : files)
     {
-        juce::AudioBuffer<float> samples;
-        double sampleRate = 0.0;
-
-        if (! decode (formats, file, samples, sampleRate))
+        const auto audio = ql::loadTrackAudio (file);
+        if (audio == nullptr)
         {
             std::cerr << "cannot read: " << file.getFullPathName() << "\n";
             ++failures;
@@ -75,7 +48,7 @@ int main (int argc, char* argv[])
         }
 
         const auto started = juce::Time::getMillisecondCounterHiRes();
-        const auto result = ql::analyzeTrack (samples, sampleRate, nullptr);
+        const auto result = ql::analyzeTrack (audio->samples, audio->sampleRate, nullptr);
         const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
 
         std::cout << file.getFullPathName() << "\t" << juce::String (result.bpm, 2) << "\t"

@@ -360,7 +360,14 @@ namespace ql
         if (isCancelled (cancel))
             return {};
 
-        const auto baseline = getPeakToMeanRatioAt (kicks, 60.0);
+        // The baseline stands for "some unrelated tempo". Kicks at a multiple of
+        // 30 BPM (90, 120, 150) pile into a few bins at 60 BPM as well and make
+        // 60 score as high as the true tempo, which would throw away the precise
+        // kick phase for exactly the most common club tempo; such tempi are
+        // measured against 67 BPM, which shares no short pattern with them.
+        const auto halfBeatsPerSecond = refined / 30.0;
+        const auto baselineBpm = std::abs (halfBeatsPerSecond - std::round (halfBeatsPerSecond)) < 0.02 ? 67.0 : 60.0;
+        const auto baseline = getPeakToMeanRatioAt (kicks, baselineBpm);
         const auto reliable = bestRatio > 1.5 && bestRatio > 1.3 * baseline;
 
         if (reliable)

@@ -9,7 +9,7 @@ namespace ql
     /** Tempo and grid offset found by detectTempo. */
     struct TempoEstimate
     {
-        double bpm = 0.0;         // folded into [88, 176); 0 = none
+        double bpm = 0.0;         // folded into [88, 176), then refined by up to 0.2; 0 = none
         double firstBeat = 0.0;   // seconds, in [0, 60 / bpm)
     };
 
@@ -33,8 +33,9 @@ namespace ql
         minutes at 11 kHz, giving bins of about 0.01 BPM). */
     constexpr int tempoSpectrumOrder = 20;
 
-    /** Tempo (60..200 BPM searched, folded into [88, 176)) and first beat of the
-        mono analysis signal. Polls the cancel flag; a cancelled search gives bpm 0.
+    /** Tempo (60..200 BPM searched, folded into [88, 176) before the fine search)
+        and first beat of the mono analysis signal. Polls the cancel flag; a
+        cancelled search gives bpm 0.
         Thread-safe: yes. Realtime-safe: no (allocates about 8 MiB). */
     TempoEstimate detectTempo (const std::vector<float>& signal, double analysisRate,
                                const std::atomic<bool>* cancel);

@@ -51,22 +51,24 @@ namespace
         EXPECT_LT (getPhaseError (tempo.firstBeat, c.firstBeat, kickPeriod), c.phaseTolerance);
     }
 
-    // Kicks at a multiple of 60 BPM line up as well at the 60 BPM baseline as at
-    // their own tempo, so the phase alignment is not trusted there and the first
-    // beat comes from the coarser onset-envelope phase.
+    // Kicks at multiples of 30 BPM (90, 120) line up at 60 BPM too; their grid
+    // must still come from the kicks themselves, as precisely as any other tempo.
     INSTANTIATE_TEST_SUITE_P (AcrossTheTempoRange, TempoOfKickTrack, testing::Values (
-        TempoCase { 60.0, 0.25, 120.0, 0.025 },
+        TempoCase { 60.0, 0.25, 120.0 },
         TempoCase { 64.0, 0.10, 128.0 },
         TempoCase { 87.5, 0.40, 175.0 },
         TempoCase { 93.33, 0.05, 93.33 },
-        TempoCase { 120.0, 0.0, 120.0, 0.025 },
+        TempoCase { 120.0, 0.0, 120.0 },
         TempoCase { 127.8, 0.31, 127.8 },
         TempoCase { 128.0, 0.02, 128.0 },
         TempoCase { 140.0, 0.37, 140.0 },
         TempoCase { 174.0, 0.12, 174.0 },
-        TempoCase { 180.0, 0.20, 90.0, 0.025 },
+        TempoCase { 180.0, 0.20, 90.0 },
+        TempoCase { 120.0, 0.13, 120.0 },
+        TempoCase { 150.0, 0.21, 150.0 },
         TempoCase { 200.0, 0.07, 100.0 }),
-        [] (const auto& info) { return "at" + juce::String (info.param.bpm, 2).replaceCharacter ('.', '_').toStdString() + "Bpm"; });
+        [] (const auto& info) { return "at" + juce::String (info.param.bpm, 2).replaceCharacter ('.', '_').toStdString() + "Bpm"
+                                         + std::to_string (info.index); });
 
     TEST (TempoAnalysis, clickTrackGivesItsTempoAndFirstClick)
     {

@@ -4,6 +4,7 @@
 
 #include "library/AnalysisSignals.h"
 #include "library/TrackAnalysis.h"
+#include "library/TrackAudioLoader.h"
 
 namespace
 {
@@ -113,5 +114,38 @@ namespace
             EXPECT_EQ (result.bpm, 0.0) << rate;
             EXPECT_TRUE (result.sections.empty()) << rate;
         }
+    }
+
+    TEST (TrackAnalysis, decodedFlacFileGivesTheTempoKeyAndGainItWasMadeWith)
+    {
+        const auto file = juce::File (SORN_TEST_ARTEFACTS_DIR).getChildFile ("analysis").getChildFile ("made.flac");
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        file.deleteFile();
+
+        auto made = makeKickTrack (48000.0, 132.0, 0.05, 40.0);
+        made.addChord (0.0, 40.0, { 62, 66, 69 });   // D major
+        {
+            juce::FlacAudioFormat flac;
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                flac.createWriterFor (file.createOutputStream().release(), 48000.0, 2, 24, {}, 0));
+            ASSERT_NE (writer, nullptr);
+            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (made.buffer, 0, made.buffer.getNumSamples()));
+        }
+
+        const auto audio = ql::loadTrackAudio (file);
+        ASSERT_NE (audio, nullptr);
+        const auto fromFile = ql::analyzeTrack (audio->samples, audio->sampleRate, nullptr);
+        const auto fromMemory = ql::analyzeTrack (made.buffer, 48000.0, nullptr);
+
+        ASSERT_TRUE (fromFile.ok);
+        EXPECT_EQ (fromFile.bpm, 132.0);
+        EXPECT_EQ (fromFile.key, 2);
+        // The downbeat of a track without any change in it is anyone's guess; the
+        // beat itself is not.
+        const auto period = 60.0 / 132.0;
+        EXPECT_NEAR (std::remainder (fromFile.firstBeat - 0.05, period), 0.0, 0.004);
+        EXPECT_NEAR (std::remainder (fromMemory.firstBeat - 0.05, period), 0.0, 0.004);
+        EXPECT_NEAR (fromFile.gain, fromMemory.gain, 0.01);
+        EXPECT_EQ (fromFile.energy, fromMemory.energy);
     }
 }
