@@ -12,12 +12,27 @@ namespace
 {
     constexpr int numTracks = 100000;
 
+    ql::Track makeTrack (int i)
+    {
+        auto t = ql::test::makeGeneratedTrack (i, "/home/dj/Music/Library/Crate " + juce::String (i % 211));
+        juce::Random random (i);
+        juce::String word;
+
+        for (int letter = 0; letter < 3 + random.nextInt (6); ++letter)
+            word << juce::String::charToString ((juce::juce_wchar) ((letter == 0 ? 'A' : 'a') + random.nextInt (26)));
+
+        t.title = word + " " + t.title;
+        return t;
+    }
+
     struct LargeBrowser
     {
         LargeBrowser()
         {
+            // Titles are made distinct, as in a real library; artists, albums
+            // and genres repeat.
             for (int i = 0; i < numTracks; ++i)
-                processor.collection.putTrack (ql::test::makeGeneratedTrack (i, "/home/dj/Music/Library/Crate " + juce::String (i % 211)));
+                processor.collection.putTrack (makeTrack (i));
 
             auto& slot = processor.trackSlots[0];
             const auto reference = ql::test::makeGeneratedTrack (7);
@@ -76,6 +91,24 @@ namespace
         b.reset();
     }
 
+    // The same keystrokes while the table is sorted by title: each one sorts too.
+    void searchKeystrokeSortedByTitle (benchmark::State& state)
+    {
+        auto& b = getBrowser();
+        b.reset();
+        b.panel.sortOrderChanged (ql::BrowserPanel::titleColumn, true);
+        const juce::StringArray texts { "d", "de", "dee", "deep", "deep ", "deep h", "deep ho", "deep hou" };
+        int i = 0;
+
+        for (auto _ : state)
+        {
+            b.panel.getSearchBox().setText (texts[i++ % texts.size()], false);
+            b.panel.rebuildRows();
+        }
+
+        b.reset();
+    }
+
     void sortByColumn (benchmark::State& state)
     {
         auto& b = getBrowser();
@@ -114,7 +147,7 @@ namespace
         for (auto _ : state)
         {
             state.PauseTiming();
-            auto t = ql::test::makeGeneratedTrack (i, "/home/dj/Music/Library/Crate " + juce::String (i % 211));
+            auto t = makeTrack (i);
             t.energy = 1 + (t.energy + 1) % 10;
             b.processor.collection.putTrack (t);
             ++i;
@@ -128,6 +161,7 @@ namespace
 
 BENCHMARK (buildRows)->Unit (benchmark::kMillisecond);
 BENCHMARK (searchKeystroke)->Unit (benchmark::kMillisecond);
+BENCHMARK (searchKeystrokeSortedByTitle)->Unit (benchmark::kMillisecond);
 BENCHMARK (sortByColumn)->DenseRange (2, 10)->Unit (benchmark::kMillisecond);
 BENCHMARK (refreshTick)->Unit (benchmark::kMicrosecond);
 BENCHMARK (refreshTickAfterAChange)->Unit (benchmark::kMillisecond);

@@ -14,7 +14,6 @@
 #include <cmath>
 #include <numeric>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace ql
@@ -49,39 +48,90 @@ namespace ql
             return ::memmem (haystack.data(), haystack.size(), token.data(), token.size()) != nullptr;
         }
 
-        struct StringHash
-        {
-            size_t operator() (const juce::String& s) const noexcept { return (size_t) s.hash(); }
-        };
 
-        /** The first four characters packed big-end first, when each is a letter
-            a-z or lies past the end. For two such strings that differ there, the
-            packed values order them exactly as String::compareNatural does, so the
-            sort compares whole strings only when their starts are alike. */
-        bool packLetterPrefix (const juce::String& text, juce::uint32& prefix) noexcept
+        constexpr int prefixSymbols = 12;
+
+        /** Packs the start of a lower-case text as up to twelve 5-bit symbols,
+            big-end first: 0 the end, 1 a run of spaces, 2-27 the letters a-z, 31
+            anything else (digits, punctuation, other letters), after which
+            nothing is packed. compareNatural skips leading spaces, treats a run
+            of spaces on both sides as one, puts a space before a letter and the
+            end before both, and orders a-z as letters: so where two prefixes
+            first differ in symbols before any 31, they order their texts exactly
+            as compareNatural does. */
+        void packNaturalPrefix (const juce::String& text, juce::uint64& bits, int& known, bool& complete) noexcept
         {
             auto p = text.getCharPointer();
-            juce::uint32 packed = 0;
-            bool ended = false;
 
-            for (int i = 0; i < 4; ++i)
+            while (*p == ' ')
+                ++p;
+
+            bits = 0;
+            known = prefixSymbols;
+            complete = false;
+            bool stopped = false;
+
+            for (int i = 0; i < prefixSymbols; ++i)
             {
-                juce::juce_wchar c = 0;
+                juce::uint64 symbol = 0;
 
-                if (! ended)
+                if (! stopped)
                 {
-                    c = p.getAndAdvance();
-                    ended = (c == 0);
+                    const auto c = *p;
+
+                    if (c == 0)
+                    {
+                        complete = true;
+                        stopped = true;
+                    }
+                    else if (c == ' ')
+                    {
+                        symbol = 1;
+
+                        while (*p == ' ')
+                            ++p;
+                    }
+                    else if (c >= 'a' && c <= 'z')
+                    {
+                        symbol = 2 + (juce::uint64) (c - 'a');
+                        ++p;
+                    }
+                    else
+                    {
+                        symbol = 31;
+                        known = i;
+                        stopped = true;
+                    }
                 }
 
-                if (c != 0 && (c < 'a' || c > 'z'))
-                    return false;
+                bits = (bits << 5) | symbol;
+            }
+        }
 
-                packed = (packed << 8) | (juce::uint32) c;
+        /** compareNatural of two texts, decided from their packed prefixes where
+            they can tell (sameText: both are one shared string). */
+        template <typename CompareTexts>
+        int comparePrefixes (juce::uint64 a, int knownA, bool completeA, int rankA, juce::uint64 b, int knownB,
+                             bool completeB, int rankB, bool sameText, CompareTexts&& compareTexts)
+        {
+            if (rankA >= 0 && rankB >= 0)
+                return rankA < rankB ? -1 : (rankB < rankA ? 1 : 0);
+
+            if (a == b)
+            {
+                if ((completeA && completeB) || sameText)
+                    return 0;
+            }
+            else
+            {
+                // The first differing symbol; the word's top 4 bits are unused.
+                const auto first = (__builtin_clzll (a ^ b) - (64 - 5 * prefixSymbols)) / 5;
+
+                if (first < knownA && first < knownB)
+                    return a < b ? -1 : 1;
             }
 
-            prefix = packed;
-            return true;
+            return sameText ? 0 : compareTexts();
         }
 
         struct ColumnSpec
@@ -315,38 +365,54 @@ namespace ql
     }
 
     //==============================================================================
+    void BrowserPanel::SortText::set (const juce::String& lowerCaseText)
+    {
+        text = lowerCaseText;
+        packNaturalPrefix (text, prefix, knownSymbols, complete);
+    }
+
     BrowserPanel::SortKey BrowserPanel::makeSortKey (const juce::String& path, const Track* record,
                                                      const LowerCaseText* lower) const
     {
         // Key texts, sortable as text: "01m" before "02d" before "10d", no key last.
         static const auto keyTexts = []
         {
-            std::array<juce::String, 24> texts;
+            std::array<SortText, 25> texts;
 
             for (int key = 0; key < 24; ++key)
-                texts[(size_t) key] = getKeyWheelName (key).paddedLeft ('0', 3);
+                texts[(size_t) key].set (getKeyWheelName (key).paddedLeft ('0', 3));
+
+            texts[24].set ("zzz");
+
+            // Every row of a key sort holds one of these few texts: rank them
+            // once so that the sort compares ranks, not digits.
+            std::array<size_t, 25> byText;
+            std::iota (byText.begin(), byText.end(), (size_t) 0);
+            std::stable_sort (byText.begin(), byText.end(), [&] (size_t x, size_t y)
+                              { return texts[x].text.compareNatural (texts[y].text) < 0; });
+
+            for (size_t i = 0; i < byText.size(); ++i)
+                texts[byText[i]].rank = (int) i;
 
             return texts;
         }();
-
-        static const juce::String noKeyText { "zzz" };
 
         SortKey key;
 
         // Texts of the cache or of the table above are pointed at, not copied:
         // copying a string touches its shared buffer, and over a whole
         // collection those touches cost more than the sort.
-        const auto setText = [&key] (const juce::String* cached, const juce::String& text)
+        const auto setText = [&key] (const SortText* cached, const juce::String& text)
         {
-            if (cached != nullptr && (cached->isNotEmpty() || text.isEmpty()))
+            if (cached != nullptr)
                 key.shared = cached;
             else
-                key.owned = text.toLowerCase();
+                key.owned.set (text.toLowerCase());
         };
 
         if (record == nullptr)
         {
-            key.owned = getFileNameOf (path).toLowerCase();
+            key.owned.set (getFileNameOf (path).toLowerCase());
         }
         else
         {
@@ -356,17 +422,14 @@ namespace ql
                 case artistColumn: setText (lower != nullptr ? &lower->lowerArtist : nullptr, record->artist); break;
                 case albumColumn:  setText (lower != nullptr ? &lower->lowerAlbum : nullptr, record->album); break;
                 case genreColumn:  setText (lower != nullptr ? &lower->lowerGenre : nullptr, record->genre); break;
-                case keyColumn:    key.shared = isValidKey (record->key) ? &keyTexts[(size_t) record->key] : &noKeyText; break;
+                case keyColumn:    key.shared = &keyTexts[isValidKey (record->key) ? (size_t) record->key : 24]; break;
                 case bpmColumn:    key.isText = false; key.number = record->bpm; break;
                 case matchColumn:  key.isText = false; key.number = -getMatchScore (*record); break;
                 case energyColumn: key.isText = false; key.number = record->energy; break;
                 case timeColumn:   key.isText = false; key.number = record->duration; break;
-                default:           key.owned = getFileNameOf (path).toLowerCase(); break;
+                default:           key.owned.set (getFileNameOf (path).toLowerCase()); break;
             }
         }
-
-        if (key.isText)
-            key.hasPrefix = packLetterPrefix (key.getText(), key.prefix);
 
         return key;
     }
@@ -376,16 +439,18 @@ namespace ql
         if (! a.isText)
             return a.number < b.number ? -1 : (b.number < a.number ? 1 : 0);
 
-        if (a.hasPrefix && b.hasPrefix && a.prefix != b.prefix)
-            return a.prefix < b.prefix ? -1 : 1;
+        const auto& x = a.getText();
+        const auto& y = b.getText();
 
-        return a.getText().compareNatural (b.getText());
+        return comparePrefixes (x.prefix, x.knownSymbols, x.complete, x.rank, y.prefix, y.knownSymbols, y.complete, y.rank,
+                                x.text.getCharPointer().getAddress() == y.text.getCharPointer().getAddress(),
+                                [&] { return x.text.compareNatural (y.text); });
     }
 
     juce::var BrowserPanel::getSortValue (const juce::String& path) const
     {
         const auto key = makeSortKey (path, processor.collection.getTrack (path));
-        return key.isText ? juce::var (key.getText()) : juce::var (key.number);
+        return key.isText ? juce::var (key.getText().text) : juce::var (key.number);
     }
 
     bool BrowserPanel::compareRows (const juce::String& a, const juce::String& b) const
@@ -425,12 +490,12 @@ namespace ql
             entry.artist = record.artist;
             entry.album = record.album;
             entry.genre = record.genre;
-            entry.lowerTitle = record.title.toLowerCase();
-            entry.lowerArtist = record.artist.toLowerCase();
-            entry.lowerAlbum = record.album.toLowerCase();
-            entry.lowerGenre = record.genre.toLowerCase();
-            entry.haystack = entry.lowerTitle + " " + entry.lowerArtist + " " + entry.lowerAlbum + " " + entry.lowerGenre
-                           + " " + getFileNameOf (record.path).toLowerCase();
+            entry.lowerTitle.set (intern (record.title.toLowerCase()));
+            entry.lowerArtist.set (intern (record.artist.toLowerCase()));
+            entry.lowerAlbum.set (intern (record.album.toLowerCase()));
+            entry.lowerGenre.set (intern (record.genre.toLowerCase()));
+            entry.haystack = entry.lowerTitle.text + " " + entry.lowerArtist.text + " " + entry.lowerAlbum.text + " "
+                           + entry.lowerGenre.text + " " + getFileNameOf (record.path).toLowerCase();
         }
 
         return entry;
@@ -438,53 +503,59 @@ namespace ql
 
     void BrowserPanel::sortByText (std::vector<size_t>& order, const std::vector<SortKey>& keys) const
     {
-        // Collections repeat artists, albums and genres many times: each distinct
-        // text is ranked once, and the rows are then sorted by rank.
-        std::unordered_map<std::string_view, juce::uint32> ids;
-        std::vector<size_t> distinct; // a row holding each distinct text
-        std::vector<juce::uint32> idOfRow (order.size());
-        ids.reserve (order.size());
-
-        for (size_t i = 0; i < order.size(); ++i)
+        // What the comparison needs, side by side: the sort then reads one small
+        // array and reaches the texts only for prefixes it cannot tell apart.
+        struct Entry
         {
-            const auto [it, added] = ids.try_emplace (toBytes (keys[order[i]].getText()), (juce::uint32) distinct.size());
+            const SortText* text;
+            size_t row;
+        };
 
-            if (added)
-                distinct.push_back (order[i]);
+        std::vector<Entry> entries;
+        entries.reserve (order.size());
 
-            idOfRow[i] = it->second;
+        for (auto row : order)
+            entries.push_back ({ &keys[row].getText(), row });
+
+        struct Packed
+        {
+            juce::uint64 prefix;
+            const void* address;
+            juce::uint32 entry;
+            juce::int16 rank;
+            juce::int8 knownSymbols;
+            bool complete;
+        };
+
+        std::vector<Packed> packed;
+        packed.reserve (entries.size());
+
+        for (size_t i = 0; i < entries.size(); ++i)
+        {
+            const auto& t = *entries[i].text;
+            packed.push_back ({ t.prefix, t.text.getCharPointer().getAddress(), (juce::uint32) i, (juce::int16) t.rank,
+                                (juce::int8) t.knownSymbols, t.complete });
         }
 
-        std::vector<juce::uint32> byText (distinct.size());
-        std::iota (byText.begin(), byText.end(), 0u);
-        std::stable_sort (byText.begin(), byText.end(), [&] (juce::uint32 x, juce::uint32 y)
-                          { return compareKeys (keys[distinct[x]], keys[distinct[y]]) < 0; });
-
-        // Texts the comparison calls equal share a rank, so their rows keep the
-        // source order.
-        std::vector<juce::uint32> rank (distinct.size());
-        juce::uint32 r = 0;
-
-        for (size_t i = 0; i < byText.size(); ++i)
+        const auto compare = [&] (const Packed& a, const Packed& b)
         {
-            if (i > 0 && compareKeys (keys[distinct[byText[i - 1]]], keys[distinct[byText[i]]]) != 0)
-                ++r;
-
-            rank[byText[i]] = r;
-        }
-
-        std::vector<std::pair<juce::uint32, size_t>> ranked (order.size());
-
-        for (size_t i = 0; i < order.size(); ++i)
-            ranked[i] = { rank[idOfRow[i]], order[i] };
+            return comparePrefixes (a.prefix, a.knownSymbols, a.complete, a.rank, b.prefix, b.knownSymbols, b.complete, b.rank,
+                                    a.address == b.address, [&]
+                                    { return entries[a.entry].text->text.compareNatural (entries[b.entry].text->text); });
+        };
 
         if (sortForwards)
-            std::stable_sort (ranked.begin(), ranked.end(), [] (const auto& x, const auto& y) { return x.first < y.first; });
+            std::stable_sort (packed.begin(), packed.end(), [&] (const Packed& a, const Packed& b) { return compare (a, b) < 0; });
         else
-            std::stable_sort (ranked.begin(), ranked.end(), [] (const auto& x, const auto& y) { return x.first > y.first; });
+            std::stable_sort (packed.begin(), packed.end(), [&] (const Packed& a, const Packed& b) { return compare (a, b) > 0; });
 
-        for (size_t i = 0; i < order.size(); ++i)
-            order[i] = ranked[i].second;
+        for (size_t i = 0; i < packed.size(); ++i)
+            order[i] = entries[packed[i].entry].row;
+    }
+
+    juce::String BrowserPanel::intern (const juce::String& lowerCaseText)
+    {
+        return *internedTexts.insert (lowerCaseText).first;
     }
 
     void BrowserPanel::sortOrder (std::vector<size_t>& order, const std::vector<SortKey>& keys) const
@@ -599,6 +670,14 @@ namespace ql
 
         for (const auto& token : tokens)
             tokenBytes.push_back (toBytes (token));
+
+        // Edited records leave texts in the pool that no track holds any more;
+        // when they outnumber the live ones, start both afresh.
+        if (internedTexts.size() > 8 * tracks.size() + 1024)
+        {
+            internedTexts.clear();
+            lowerCaseCache.clear();
+        }
 
         if (lowerCaseCache.size() < tracks.size())
             lowerCaseCache.resize (tracks.size());

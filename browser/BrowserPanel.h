@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <unordered_set>
 #include <vector>
 
 #include "library/Track.h"
@@ -138,18 +139,34 @@ namespace ql
         void sortOrderChanged (int newSortColumnId, bool isForwards) override;
 
     private:
+        struct StringHash
+        {
+            size_t operator() (const juce::String& s) const noexcept { return (size_t) s.hash(); }
+        };
+
+        /** A lower-case text with its start packed, so that most comparisons need
+            not read the text. */
+        struct SortText
+        {
+            juce::String text;
+            juce::uint64 prefix = 0; // the start, packed (see packNaturalPrefix)
+            int knownSymbols = 0;    // symbols of the prefix that stand for their characters
+            bool complete = false;   // the prefix holds the whole text
+            int rank = -1;           // order among the key column's texts, -1 for other texts
+
+            void set (const juce::String& lowerCaseText);
+        };
+
         /** What a row is ordered by in the current sort column. */
         struct SortKey
         {
             bool isText = true;
-            const juce::String* shared = nullptr; // lower-case text kept elsewhere during the sort
-            juce::String owned;                   // lower-case text made for this key
+            double number = 0.0;
+            const SortText* shared = nullptr; // text kept by the cache or a table during the sort
+            SortText owned;                   // text made for this key
 
             /** The lower-case text, or the file name without a record. */
-            const juce::String& getText() const noexcept { return shared != nullptr ? *shared : owned; }
-            double number = 0.0;
-            juce::uint32 prefix = 0; // the first letters packed, when hasPrefix
-            bool hasPrefix = false;
+            const SortText& getText() const noexcept { return shared != nullptr ? *shared : owned; }
         };
 
         /** The lower-case texts of one collection track, kept while the record's
@@ -157,9 +174,9 @@ namespace ql
             lower-cases the whole collection again. */
         struct LowerCaseText
         {
-            juce::String path, title, artist, album, genre;          // the record's own strings
-            juce::String lowerTitle, lowerArtist, lowerAlbum, lowerGenre;
-            juce::String haystack;                                   // what the search looks in
+            juce::String path, title, artist, album, genre; // the record's own strings
+            SortText lowerTitle, lowerArtist, lowerAlbum, lowerGenre;
+            juce::String haystack;                          // what the search looks in
         };
 
         SortKey makeSortKey (const juce::String& path, const Track* record, const LowerCaseText* lower = nullptr) const;
@@ -167,6 +184,7 @@ namespace ql
         bool isBefore (const SortKey& a, const SortKey& b) const;
         const LowerCaseText& getLowerCaseText (int trackIndex, const Track& record);
         void sortByText (std::vector<size_t>& order, const std::vector<SortKey>& keys) const;
+        juce::String intern (const juce::String& lowerCaseText);
         void sortOrder (std::vector<size_t>& order, const std::vector<SortKey>& keys) const;
         double getDeckTempo (int deck) const;
         void collectSourceRows (std::vector<juce::String>& paths, std::vector<int>& trackIndexes) const;
@@ -195,6 +213,10 @@ namespace ql
         double referenceTempo = 0.0;
 
         std::vector<LowerCaseText> lowerCaseCache; // by collection track index
+
+        // Equal lower-case texts of the cache share one string, so that a sort
+        // sees at once, by address, that two rows hold the same artist or genre.
+        std::unordered_set<juce::String, StringHash> internedTexts;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrowserPanel)
     };
