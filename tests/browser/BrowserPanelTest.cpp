@@ -311,6 +311,58 @@ namespace
         }
     }
 
+    // The table orders text the way String::compareNatural does, but decides
+    // most comparisons from a packed start of each text: spaces, digits,
+    // punctuation, accents and long shared starts must all still agree.
+    TEST_F (BrowserInWindow, textSortsAgreeWithNaturalOrderingOnAwkwardTitles)
+    {
+        const auto utf8 = [] (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); };
+        const std::vector<juce::String> titles {
+            "a", "a b", "a  b", "ab", " ab", "  ", "", "abc def ghij klm", "abc def ghij kl", "abc def ghij klmn",
+            "abc def ghij kl m", "abc def ghij k", "Track 2", "track 10", "track 02", "Track 1b", "Zebra", "zebra!",
+            "zebra", utf8 ("z\xc3\xa8" "bre"), utf8 ("\xc3\xa9" "lan"), "[intro]", "a-b", "a_b", "a{b",
+            "abcdefghijklmnop", "abcdefghijklmnoq", "love me do", "love me", "loveme", "love  me do", "love\tme",
+            "9 to 5", "99 luftballons", "abc ", "abc",
+        };
+
+        juce::StringArray paths;
+
+        for (size_t i = 0; i < titles.size(); ++i)
+        {
+            auto t = makeTrack ("t" + juce::String ((int) i), "A", "B", "C", 120.0, 1, 1, 100.0);
+            t.title = titles[i];
+            put (t);
+            paths.add (t.path);
+        }
+
+        show();
+        panel.refresh();
+
+        for (bool forwards : { true, false })
+        {
+            sortBy (BrowserPanel::titleColumn, forwards);
+
+            for (const auto& a : paths)
+                for (const auto& b : paths)
+                {
+                    const auto natural = processor.collection.getTrack (a)->title.toLowerCase().compareNatural (
+                        processor.collection.getTrack (b)->title.toLowerCase());
+                    EXPECT_EQ (panel.compareRows (a, b), forwards ? natural < 0 : natural > 0)
+                        << processor.collection.getTrack (a)->title << " / " << processor.collection.getTrack (b)->title;
+                }
+
+            auto expected = std::vector<juce::String> (paths.begin(), paths.end());
+            std::stable_sort (expected.begin(), expected.end(), [&] (const juce::String& a, const juce::String& b)
+            {
+                const auto natural = processor.collection.getTrack (a)->title.toLowerCase().compareNatural (
+                    processor.collection.getTrack (b)->title.toLowerCase());
+                return forwards ? natural < 0 : natural > 0;
+            });
+
+            EXPECT_EQ (panel.getRows(), expected);
+        }
+    }
+
     //==============================================================================
     TEST_F (BrowserInWindow, selectionMovesByKeysAndByBrowseActionsWithinTheRows)
     {
