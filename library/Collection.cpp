@@ -6,23 +6,8 @@
 #include "platform/FileLock.h"
 #include "platform/Folders.h"
 
-#if __has_include("library/TrackAnalysis.h")
- #include "library/TrackAnalysis.h"
-#endif
-
-#if __has_include("library/TrackAudioLoader.h")
- #include "library/TrackAudioLoader.h"
-#else
-namespace ql
-{
-    static bool isSupportedAudioFile (const juce::String& path)
-    {
-        static const juce::StringArray extensions { ".wav", ".wave", ".aif", ".aiff", ".flac", ".ogg", ".mp3", ".m4a", ".aac", ".mp4", ".caf" };
-        return path.isNotEmpty() && platform::isExistingFile (path)
-            && extensions.contains (juce::File (path).getFileExtension().toLowerCase());
-    }
-}
-#endif
+#include "library/TrackAnalysis.h"
+#include "library/TrackAudioLoader.h"
 
 #include <cerrno>
 #include <charconv>
@@ -216,8 +201,10 @@ namespace ql
     {
         // One writer per file: a second instance reads the collection but never
         // writes it, so two programs cannot overwrite each other's changes.
+        // Where no lock file can be made at all, saves are still tried and say
+        // for themselves whether they failed.
         fileLock = std::make_unique<platform::FileLock> (getLockFile (file));
-        readOnly = ! fileLock->isHeld();
+        readOnly = fileLock->isHeldByAnother();
 
         load();
 
@@ -623,7 +610,6 @@ namespace ql
         markChanged (true);
     }
 
-   #if __has_include("library/TrackAnalysis.h")
     void Collection::storeAnalysis (const juce::String& path, const AnalysisResult& result)
     {
         const auto index = findTrack (path);
@@ -656,7 +642,6 @@ namespace ql
         if (track != nullptr && (requested || ! track->analyzed))
             storeAnalysis (path, result);
     }
-   #endif
 
     //==============================================================================
     bool Collection::readFrom (const juce::File& source)
@@ -821,10 +806,13 @@ namespace ql
             return false;
         }
 
-        // This instance holds the lock, so nobody else is writing: what earlier
+        // While this instance holds the lock nobody else is writing: what earlier
         // interrupted saves left is stale now that a whole file is in place.
-        platform::removeTemporarySiblings (file);
-        platform::removeTemporarySiblings (getBackupFile (file));
+        if (fileLock->isHeld())
+        {
+            platform::removeTemporarySiblings (file);
+            platform::removeTemporarySiblings (getBackupFile (file));
+        }
 
         saveError.clear();
         dirty = false;

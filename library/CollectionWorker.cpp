@@ -2,21 +2,8 @@
 
 #include "library/TagReader.h"
 
-#if __has_include("library/TrackAnalysis.h")
- #include "library/TrackAnalysis.h"
-#endif
-
-#if __has_include("library/TrackAudioLoader.h")
- #include "library/TrackAudioLoader.h"
-#else
-namespace ql
-{
-    static juce::StringArray getSupportedExtensions()
-    {
-        return { ".wav", ".wave", ".aif", ".aiff", ".flac", ".ogg", ".mp3", ".m4a", ".aac", ".mp4", ".caf" };
-    }
-}
-#endif
+#include "library/TrackAnalysis.h"
+#include "library/TrackAudioLoader.h"
 
 namespace ql
 {
@@ -171,7 +158,7 @@ namespace ql
         // File names are case-sensitive here, so a wildcard of the extensions
         // would miss "TRACK.MP3": every file is listed and its extension compared
         // in lower case. Symbolic links are followed, but not into a cycle.
-        const auto extensions = getSupportedExtensions();
+        const auto& extensions = getSupportedExtensions();
         juce::StringArray found;
 
         for (const auto& entry : juce::RangedDirectoryIterator (juce::File (folder), true, "*", juce::File::findFiles,
@@ -206,7 +193,6 @@ namespace ql
 
     void Collection::Worker::analyzeFile (const juce::String& path, juce::WeakReference<Collection> target)
     {
-       #if __has_include("library/TrackAnalysis.h") && __has_include("library/TrackAudioLoader.h")
         AnalysisResult result;
 
         // The decoded audio is freed before the result is posted: it may be
@@ -222,8 +208,5 @@ namespace ql
             if (auto* c = target.get())
                 c->applyAnalysis (path, result);
         });
-       #else
-        juce::ignoreUnused (path, target);
-       #endif
     }
 }

@@ -2,25 +2,13 @@
 
 #include "library/SafeText.h"
 
+#include "library/ChunkSizeCheck.h"
+#include "library/TrackAudioLoader.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 #include <cstring>
-
-#if __has_include("library/TrackAudioLoader.h")
- #include "library/TrackAudioLoader.h"
-#else
-namespace ql
-{
-    static juce::AudioFormatManager& getFormatManager()
-    {
-        static juce::AudioFormatManager manager;
-        static const bool registered = (manager.registerBasicFormats(), true);
-        juce::ignoreUnused (registered);
-        return manager;
-    }
-}
-#endif
 
 namespace ql
 {
@@ -103,6 +91,24 @@ namespace ql
 
             const auto name = text.fromLastOccurrenceOf (")", false, false).trim();
             return name.isNotEmpty() ? name : text;
+        }
+
+        // Every scanned file gets here, so a crafted one must not reach JUCE's WAV
+        // and AIFF readers, which allocate whatever their chunk headers claim.
+        std::unique_ptr<juce::AudioFormatReader> createReader (const juce::File& file)
+        {
+            if (! chunkSizesFitFile (file))
+                return nullptr;
+
+            auto& manager = getFormatManager();
+
+            // JUCE's WAV format does not list ".wave", which the library accepts.
+            if (file.getFileExtension().equalsIgnoreCase (".wave"))
+                if (auto* wav = manager.findFormatForFileExtension (".wav"))
+                    if (auto stream = std::make_unique<juce::FileInputStream> (file); stream->openedOk())
+                        return std::unique_ptr<juce::AudioFormatReader> (wav->createReaderFor (stream.release(), true));
+
+            return std::unique_ptr<juce::AudioFormatReader> (manager.createReaderFor (file));
         }
     }
 
@@ -342,7 +348,7 @@ namespace ql
                 readFlacVorbisComments (stream, tags);
         }
 
-        if (std::unique_ptr<juce::AudioFormatReader> reader { getFormatManager().createReaderFor (file) })
+        if (auto reader = createReader (file))
         {
             if (reader->sampleRate > 0)
                 tags.duration = (double) reader->lengthInSamples / reader->sampleRate;

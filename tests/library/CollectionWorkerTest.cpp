@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "library/Collection.h"
+#include "library/TrackAnalysis.h"
 #include "CollectionTestSupport.h"
 
 #include <mutex>
@@ -262,4 +263,80 @@ TEST (CollectionWorker, resultsThatArriveAfterTheCollectionIsGoneAreDropped)
     ql::Collection reopened (temp / "collection.xml");
     ASSERT_EQ (reopened.getTracks().size(), 1u);
     EXPECT_EQ (reopened.getTracks()[0].title, "late") << "the late tag result was not applied anywhere";
+}
+
+TEST (CollectionWorker, aQueuedAnalysisNeverReplacesOneStoredMeanwhileButAReanalysisDoes)
+{
+    TempFolder temp;
+    ql::test::writeWav (temp / "track.wav", 3.0);
+    const auto path = temp.path ("track.wav");
+
+    ql::Collection c (temp / "collection.xml");
+    ql::Track t;
+    t.path = path;
+    t.duration = 3.0;
+    c.putTrack (t);
+
+    {
+        // The deck loader analyses the track and the DJ corrects its grid while
+        // the background analysis of the same file is running.
+        JobLog log (c, true);
+        c.queueJob (path, true);
+        ASSERT_TRUE (log.waitUntilHeld());
+
+        ql::AnalysisResult fromDeck;
+        fromDeck.ok = true;
+        fromDeck.bpm = 124.0;
+        c.storeAnalysis (path, fromDeck);
+        c.setBeatGrid (path, 128.0, 0.25);
+        log.releaseWorker();
+        ASSERT_TRUE (ql::test::waitUntilIdle (c));
+    }
+
+    EXPECT_EQ (c.getTrack (path)->bpm, 128.0);
+    EXPECT_EQ (c.getTrack (path)->firstBeat, 0.25);
+
+    c.reanalyze (path);
+    ASSERT_TRUE (ql::test::waitUntilIdle (c));
+    EXPECT_NE (c.getTrack (path)->bpm, 128.0) << "an explicit re-analysis replaces the stored one";
+    EXPECT_TRUE (c.getTrack (path)->analyzed);
+}
+
+TEST (CollectionWorker, tracksNotYetAnalysedAreAnalysedInTheBackground)
+{
+    TempFolder temp;
+    ql::test::writeWav (temp / "music/a.wav", 2.0);
+    ql::Collection c (temp / "collection.xml");
+    c.addFiles ({ temp.path ("music/a.wav") });
+    ASSERT_TRUE (ql::test::waitUntilIdle (c));
+    EXPECT_TRUE (c.getTrack (temp.path ("music/a.wav"))->analyzed) << "tag read, then analysis, then stored";
+}
+
+TEST (CollectionWorker, destroyingTheCollectionStopsARunningAnalysisQuickly)
+{
+    TempFolder temp;
+    // Twenty minutes: several seconds of decoding and analysis when not cancelled.
+    ql::test::writeWav (temp / "long.wav", 1200.0);
+    const auto path = temp.path ("long.wav");
+
+    auto c = std::make_unique<ql::Collection> (temp / "collection.xml");
+    ql::Track t;
+    t.path = path;
+    t.duration = 1200.0;
+    c->putTrack (t);
+
+    juce::WaitableEvent started;
+    c->getWorker().setJobListener ([&] (int kind, const juce::String&) { if (kind == ql::Collection::analyze) started.signal(); });
+    c->queueJob (path, true);
+    ASSERT_TRUE (started.wait (10000));
+    juce::Thread::sleep (300);
+
+    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    c.reset();
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - t0;
+    EXPECT_LT (elapsed, 1000.0);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+    ql::Collection reopened (temp / "collection.xml");
+    EXPECT_FALSE (reopened.getTrack (path)->analyzed) << "a cancelled analysis stores nothing";
 }

@@ -5,6 +5,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace
@@ -216,6 +217,10 @@ TEST_F (TagReaderFiles, readsWavInfoMetadataAndDuration)
     EXPECT_EQ (tags.artist, "Wav Artist");
     EXPECT_NEAR (tags.duration, 1.5, 1e-9);
 
+    const auto wave = folder.getChildFile ("Other - Name.WAVE");
+    ASSERT_TRUE (file.copyFileTo (wave));
+    EXPECT_NEAR (ql::readTrackTags (wave).duration, 1.5, 1e-9) << "the library accepts .wave, so its length is read too";
+
     const auto missing = ql::readTrackTags (folder.getChildFile ("gone - away.flac"));
     EXPECT_EQ (missing.title, "away");
     EXPECT_EQ (missing.artist, "gone");
@@ -302,3 +307,39 @@ TEST (TagReader, readLE32AndFlacCommentsStayInsideTheirBuffers)
     ql::TrackTags tags;
     EXPECT_FALSE (ql::readFlacVorbisComments (notFlac, tags));
 }
+
+#if ! SORN_NO_MALLOC_HOOK // AddressSanitizer reserves more address space than any limit here allows
+TEST_F (TagReaderFiles, aWavWhoseChunkClaimsGigabytesIsNotHandedToTheReader)
+{
+    // 655 bytes: a format chunk, 400 bytes of samples and a broadcast-extension
+    // chunk claiming 3.6 GB, which JUCE's reader would try to allocate.
+    Bytes wav = "RIFF" + le32 (647) + "WAVE" + "fmt " + le32 (16) + Bytes ("\x01\x00\x02\x00", 4) + le32 (44100)
+              + le32 (44100 * 4) + Bytes ("\x04\x00\x10\x00", 4) + "data" + le32 (400) + Bytes (400, '\x07')
+              + "bext" + le32 (3600000000u);
+    wav.resize (655, '\0');
+    const auto file = write ("Crafted - Chunk.wav", wav);
+
+    // With the address space capped, such an allocation fails (and crashes the
+    // reader) instead of quietly reserving gigabytes.
+    juce::int64 usedKb = 0;
+    juce::StringArray status;
+    status.addLines (juce::File ("/proc/self/status").loadFileAsString());
+
+    for (const auto& line : status)
+        if (line.startsWith ("VmSize:"))
+            usedKb = line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+
+    ASSERT_GT (usedKb, 0);
+    struct rlimit old {};
+    ::getrlimit (RLIMIT_AS, &old);
+    struct rlimit capped = old;
+    capped.rlim_cur = (rlim_t) (usedKb + 1024 * 1024) * 1024;
+    ::setrlimit (RLIMIT_AS, &capped);
+    const auto tags = ql::readTrackTags (file);
+    ::setrlimit (RLIMIT_AS, &old);
+
+    EXPECT_EQ (tags.title, "Chunk");
+    EXPECT_EQ (tags.artist, "Crafted");
+    EXPECT_EQ (tags.duration, 0.0);
+}
+#endif
