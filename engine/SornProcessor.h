@@ -19,6 +19,7 @@
 #include "engine/TrackSlot.h"
 #include "library/Collection.h"
 #include "library/Track.h"
+#include "library/TrackAnalysis.h"
 #include "library/TrackAudio.h"
 #include "library/TrackAudioLoader.h"
 #include "link/TempoLinkHolder.h"
@@ -165,6 +166,7 @@ public:
         juce::File file;
         ql::Track record;
         std::shared_ptr<ql::TrackAudio> audio;  // null when the file could not be read
+        ql::AnalysisResult analysis;            // ok when the job analysed the track
     };
 
     /** Applies a finished load unless a newer load for the deck has started since.
