@@ -1,6 +1,7 @@
 #include "ui/SornEditor.h"
 
 #include "engine/SornProcessor.h"
+#include "midi/MidiAction.h"
 #include "ui/LinkStatus.h"
 #include "ui/Theme.h"
 
@@ -22,15 +23,18 @@ SornEditor::SornEditor (SornProcessor& p)
       processor (p),
       deckA (p, 0),
       deckB (p, 1),
-      mixer (p)
+      mixer (p),
+      browser (p)
 {
     setLookAndFeel (&lookAndFeel);
 
     addAndMakeVisible (deckA);
     addAndMakeVisible (mixer);
     addAndMakeVisible (deckB);
+    addAndMakeVisible (browser);
 
     mixer.gainReductionSource = [&p] { return p.limiter.gainReductionDb.load(); };
+    browser.onLoadTrack = [&p] (int deck, const juce::File& file) { p.loadTrackIntoDeck (deck, file); };
 
     linkToggle.setClickingTogglesState (true);
     linkToggle.setWantsKeyboardFocus (false);
@@ -101,6 +105,7 @@ void SornEditor::resized()
     deckA.setBounds (l.deckA);
     deckB.setBounds (l.deckB);
     mixer.setBounds (l.mixer);
+    browser.setBounds (l.browser);
 }
 
 void SornEditor::paint (juce::Graphics& g)
@@ -131,6 +136,9 @@ void SornEditor::timerCallback()
 
     ++tickCount;
 
+    if (tickCount % 6 == 0)
+        browser.refresh();
+
     if (tickCount % 30 == 0)
     {
         const auto load = processor.loadMeasurer.getLoadAsProportion();
@@ -143,17 +151,35 @@ void SornEditor::timerCallback()
     }
 }
 
-bool SornEditor::keyPressed (const juce::KeyPress&)
+bool SornEditor::keyPressed (const juce::KeyPress& key)
 {
-    // The window's shortcuts act on the browser and the learn overlay; until they
-    // are shown every key goes on to the parent.
+    if (key.getModifiers().isShiftDown())
+    {
+        if (key.getKeyCode() == juce::KeyPress::leftKey)
+        {
+            browser.loadSelectedOnDeck (0);
+            return true;
+        }
+
+        if (key.getKeyCode() == juce::KeyPress::rightKey)
+        {
+            browser.loadSelectedOnDeck (1);
+            return true;
+        }
+    }
+
     return false;
 }
 
-void SornEditor::routeUiAction (int, int)
+void SornEditor::routeUiAction (int action, int deck)
 {
-    // Load, browse and Auto DJ actions go to the browser and the Auto DJ bar,
-    // which this window does not show yet.
+    switch (action)
+    {
+        case ql::MidiAction::load:       browser.loadSelectedOnDeck (juce::jlimit (0, 1, deck)); break;
+        case ql::MidiAction::browseUp:   browser.moveSelection (-1); break;
+        case ql::MidiAction::browseDown: browser.moveSelection (1); break;
+        default:                         break;   // the Auto DJ has no bar in this window yet
+    }
 }
 
 void SornEditor::linkToggled()

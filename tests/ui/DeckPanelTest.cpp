@@ -5,6 +5,7 @@
 #include "ui/SornEditor.h"
 #include "ui/WaveformDrawing.h"
 
+#include "browser/BrowserTestSupport.h"
 #include "ui/UiTestHarness.h"
 
 #include "support/AudioFiles.h"
@@ -68,6 +69,7 @@ namespace
 
         double position (int deck) const { return processor.deckPlayers[(size_t) deck].positionSeconds.load(); }
 
+        ql::test::ScopedConfigHome configHome;   // the loads add to a collection of the test's own
         SornProcessor processor;
         juce::AudioBuffer<float> out { 4, blockSize };
         juce::MidiBuffer midi;
