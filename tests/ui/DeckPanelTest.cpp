@@ -336,6 +336,34 @@ namespace
         EXPECT_FLOAT_EQ (nudge(), 0.0f);
     }
 
+    TEST_F (DeckPanelInWindow, gridMenuItemsEditTheTempoAndFirstBeat)
+    {
+        loadGeneratedTrack();   // stopped at 2.0 s
+        processor.setBeatGrid (1, 120.0, 0.5);
+        const auto& slot = processor.trackSlots[1];
+
+        using P = ql::DeckPanel;
+        struct Step { int item; double bpm, firstBeat; };
+        const Step steps[] = {
+            { P::gridDouble, 240.0, 0.5 },   { P::gridHalve, 120.0, 0.5 },   { P::gridFaster, 120.01, 0.5 },
+            { P::gridSlower, 120.0, 0.5 },   { P::gridEarlier, 120.0, 0.495 }, { P::gridLater, 120.0, 0.5 },
+            { P::gridMarkerHere, 120.0, 0.0 }, // 2.0 s lies on the second bar's first beat
+            { P::gridDouble, 240.0, 0.0 },   { P::gridDouble, 400.0, 0.0 }, // kept within 20..400
+        };
+
+        for (const auto& s : steps)
+        {
+            panel.applyBeatGridMenuItem (s.item);
+            EXPECT_NEAR (slot.bpm, s.bpm, 1.0e-9) << s.item;
+            EXPECT_NEAR (slot.firstBeat, s.firstBeat, 1.0e-9) << s.item;
+            EXPECT_DOUBLE_EQ (processor.deckPlayers[1].gridBpm.load(), slot.bpm) << "the deck plays to the edited grid";
+        }
+
+        processor.trackSlots[1].audio.reset();
+        panel.applyBeatGridMenuItem (P::gridHalve);
+        EXPECT_EQ (slot.bpm, 400.0) << "an empty deck's menu does nothing";
+    }
+
     TEST_F (DeckPanelInWindow, typedTempoSetsTheGridOnlyWithinTwentyToFourHundred)
     {
         ql::test::TestWindow window (panel, 579, 453);
