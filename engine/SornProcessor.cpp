@@ -320,7 +320,8 @@ void SornProcessor::processBlock (juce::AudioBuffer<float>& out, juce::MidiBuffe
                                        : (syncEnabled[d].load() && master == 1 - deck);
 
             contexts[d] = { getPitchRatio (deck), nudge[d].load(), getParameterValue (deckParam (deck, keylockParam)) > 0.5f,
-                            quantize, synced };
+                            quantize, synced,
+                            linkOn && synced ? ql::getTempoRangePercent ((int) getParameterValue (deckParam (deck, tempoRangeParam))) : 0.0f };
             deckSources[d] = makeDeckSource (player);
 
             const auto bpm = player.gridBpm.load();
@@ -491,13 +492,6 @@ void SornProcessor::renderHeadphones (juce::AudioBuffer<float>& out, int n) noex
 }
 
 //==============================================================================
-juce::AudioProcessorEditor* SornProcessor::createEditor()
-{
-    auto* editor = new juce::GenericAudioProcessorEditor (*this);
-    editor->setSize (700, 800);
-    return editor;
-}
-
 void SornProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     if (auto xml = parameters.copyState().createXml())
@@ -509,33 +503,6 @@ void SornProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (auto xml = getXmlFromBinary (data, sizeInBytes))
         if (xml->hasTagName (parameters.state.getType()))
             parameters.replaceState (juce::ValueTree::fromXml (*xml));
-}
-
-void SornProcessor::timerCallback()
-{
-}
-
-void SornProcessor::handleDeckAction (int action, int deck, bool pressed)
-{
-    deck = juce::jlimit (0, 1, deck);
-
-    // Of the releases only the hold controls' matter, and those act on the deck.
-    if (! pressed)
-        return;
-
-    switch (action)
-    {
-        case ql::MidiAction::load:
-        case ql::MidiAction::browseUp:
-        case ql::MidiAction::browseDown:
-        case ql::MidiAction::autoDj:
-            if (uiActionCallback)
-                uiActionCallback (action, deck);
-            break;
-
-        default:
-            break;
-    }
 }
 
 //==============================================================================

@@ -19,10 +19,12 @@
 #include "engine/TrackSlot.h"
 #include "library/Collection.h"
 #include "library/Track.h"
+#include "library/TrackAnalysis.h"
 #include "library/TrackAudio.h"
 #include "library/TrackAudioLoader.h"
 #include "link/TempoLinkHolder.h"
 #include "midi/MidiMapper.h"
+#include "platform/Clock.h"
 
 /** The program's audio processor: it owns the whole engine and model (parameter
     state, deck players, DSP units, meters, and the library, link, store and MIDI
@@ -91,6 +93,63 @@ public:
     int getCueDelayLength() const noexcept { return (int) cueDelay[0].size(); }
 
     //==============================================================================
+    // Deck actions, sync and the master deck. Message thread only; deck is 0 or 1
+    // (other values do nothing). Transport changes are posted to the deck player;
+    // grid and hot-cue edits change the track slot (version + 1) and the player's grid.
+    void togglePlay (int deck);
+    void cuePressed (int deck);
+    void cueReleased (int deck);
+    void seekDeck (int deck, double seconds, bool exact);
+    void setLoopIn (int deck);
+    void setLoopOut (int deck);
+    void reloop (int deck);
+    void beatLoop (int deck);                       // loopSizeIndex beats
+    void beatJump (int deck, int direction);        // by loopSizeIndex beats, back when < 0
+    void setLoopSize (int deck, int sizeIndex);     // clamped to 0..10
+    void tapTempo (int deck);
+    void setBeatGrid (int deck, double bpm, double firstBeatSeconds);
+    void shiftBeatGrid (int deck, double deltaSeconds);
+    void setFirstBeatHere (int deck);
+    void scaleBpm (int deck, double factor);        // result clamped to 20..400 BPM
+    void triggerHotCue (int deck, int index);       // index 0..7: jump to it, or set it when empty
+    void clearHotCue (int deck, int index);
+    double quantizeTime (int deck, double seconds) const;  // nearest beat while "quantize" is on
+    void toggleMasterDeck (int deck);
+    void setSync (int deck, bool on);
+
+    /** Performs a ql::MidiAction on press or release (deck clamped to 0..1). */
+    void handleDeckAction (int action, int deck, bool pressed);
+
+    /** Whether the deck follows a tempo right now: the link (synced or master,
+        with a tempo) or, without the link, the other deck as master. */
+    bool isSyncActive (int deck) const;
+
+    /** The tempo the deck plays at in BPM; 0 without a tempo. */
+    double getEffectiveTempo (int deck) const;
+
+    /** The unsynced master deck that sets the link's tempo, or -1. */
+    int getLinkLeaderDeck() const;
+
+    /** Joins or leaves the link; false when joining failed (see the link's error). */
+    bool setLinkEnabled (bool on);
+
+    /** The timer's link step: publishes the output latency, lets the leader push
+        its tempo (only when it changed) and widens followers' tempo ranges. */
+    void followLinkTempo();
+
+    /** One 33 ms tick: link following, retired tracks, preview end, synced decks'
+        tempo faders, cue points and play counts. Public so that tests can tick. */
+    void timerCallback() override;
+
+    /** The clock of tap tempo in seconds; tests replace it. */
+    using SecondsClock = double (*)();
+    SecondsClock tapClock = &ql::platform::getHighResolutionSeconds;
+
+    /** The audio device's output latency in samples (0 when unknown), installed
+        by whoever owns the device; read by the timer. */
+    std::function<int()> outputLatencySamplesSource;
+
+    //==============================================================================
     // Track loading: decoding runs on the loader pool, everything else on the
     // message thread, which is also where decoded audio is let go of.
 
@@ -107,6 +166,7 @@ public:
         juce::File file;
         ql::Track record;
         std::shared_ptr<ql::TrackAudio> audio;  // null when the file could not be read
+        ql::AnalysisResult analysis;            // ok when the job analysed the track
     };
 
     /** Applies a finished load unless a newer load for the deck has started since.
@@ -184,9 +244,15 @@ public:
     double linkFollowTempo = 0.0;
     double linkFollowDeckTempo = 0.0;
     double linkPushedTempo = 0.0;
+    int32_t linkPushedDeck = -1;   // the leader that pushed linkPushedTempo
 
     std::array<std::vector<double>, 2> tapTimes;
     std::array<bool, 2> playCounted { false, false };
+
+    // The cue the timer last saw per deck and the track it belonged to, so that a
+    // cue is stored only when that deck's cue changed.
+    std::array<const ql::TrackAudio*, 2> cueSeenTrack { nullptr, nullptr };
+    std::array<double, 2> cueSeenSeconds { 0.0, 0.0 };
 
     /** Copied by every job and posted message; false once the processor is going. */
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
@@ -221,10 +287,6 @@ public:
 
 private:
     static BusesProperties makeBuses();
-    void timerCallback() override;
-
-    /** Performs a mapped action (a ql::MidiAction) on the message thread. */
-    void handleDeckAction (int action, int deck, bool pressed);
 
     float getParameterValue (int index) const noexcept { return rawParams[(size_t) index]->load (std::memory_order_relaxed); }
     void renderDeckStrip (int deck, int numSamples, float* masterLeft, float* masterRight,
