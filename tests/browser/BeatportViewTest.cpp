@@ -585,3 +585,24 @@ TEST_F (BeatportViewTest, sortingKeepsTheSelectedTrackAndTheMenuOffersItsStorePa
     view->performMenuItem (0, BeatportView::openPageItem);
     EXPECT_EQ (browser.waitForArguments(), juce::StringArray ("https://www.beatport.com/track/-/101"));
 }
+
+TEST_F (BeatportViewTest, answersArrivingAfterTheViewIsGoneChangeNothing)
+{
+    searchAndWait ("house");
+    store.slowPreviewId = 101;
+
+    view->getTable().selectRow (0);
+    view->loadPreviewOnDeck (0);
+    view->togglePreview (0);
+    view->search ("techno");
+
+    window.reset();
+    view.reset();
+
+    ASSERT_TRUE (pumpUntil ([this] { return client->getPreviewsFolder().getChildFile ("101").getNumberOfChildFiles (juce::File::findFiles) > 0; }));
+    ql::test::pumpMessages (400);
+
+    EXPECT_EQ (rig->processor.trackSlots[0].path, "");
+    EXPECT_FALSE (rig->processor.trackSlots[0].loading);
+    EXPECT_EQ (rig->processor.previewSourceId, "");
+}
