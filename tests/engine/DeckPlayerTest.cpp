@@ -424,6 +424,51 @@ TEST_P (DeckPlayerBlocks, aSwapWaitsUntilTheRetiredTrackIsCollected)
     rig.expectRealtimeSafe();
 }
 
+TEST_P (DeckPlayerBlocks, theRenderedTrackNamesTheTrackWhoseValuesArePublished)
+{
+    DeckRig rig (44100.0, GetParam());
+    auto first = ql::test::makeRampTrack (trackSeconds, trackRate);
+    auto second = ql::test::makeRampTrack (trackSeconds, trackRate);
+
+    rig.deck.setTrack (first, 1.0);
+    EXPECT_EQ (rig.deck.renderedTrack.load(), nullptr);  // handed over, not yet taken
+    rig.renderSamples (0);
+    EXPECT_EQ (rig.deck.renderedTrack.load(), first.get());
+
+    run (rig, { cmd (DeckCommandType::play), renderFor (0.05) });
+    rig.deck.setTrack (second, 2.5);
+
+    // Through the old track's fade-out the values stay the old track's, and so
+    // does the name; from the first block of the new track both change together.
+    bool sawSecond = false;
+
+    for (int block = 0; block < 600 && ! sawSecond; ++block)
+    {
+        rig.renderBlock (rig.blockSize);
+        const auto* rendered = rig.deck.renderedTrack.load();
+        sawSecond = rendered == second.get();
+
+        if (sawSecond)
+        {
+            EXPECT_DOUBLE_EQ (rig.deck.cueSeconds.load(), 2.5);
+            EXPECT_FALSE (rig.deck.playingPublished.load());
+        }
+        else
+        {
+            ASSERT_EQ (rendered, first.get());
+            EXPECT_DOUBLE_EQ (rig.deck.cueSeconds.load(), 1.0);
+        }
+    }
+
+    EXPECT_TRUE (sawSecond);
+
+    rig.deck.releaseRetiredTrack();
+    rig.deck.setTrack (nullptr, 0.0);
+    rig.renderSamples (0);
+    EXPECT_EQ (rig.deck.renderedTrack.load(), nullptr);
+    rig.expectRealtimeSafe();
+}
+
 INSTANTIATE_TEST_SUITE_P (BlockSizes, DeckPlayerBlocks, testing::Values (1, 64, 512, 333));
 
 TEST (DeckPlayer, aPendingTrackReplacedBeforeItIsTakenIsFreedByTheCaller)
@@ -591,13 +636,16 @@ TEST_P (DeckPlayerTempo, theRateFollowsTheTempoFaderTheNudgeAndTheSyncSource)
 {
     const auto [deviceRate, blockSize] = GetParam();
 
-    struct Case { const char* name; double pitch; float nudge; double sourceTempo; bool sync; double rate, baseRatio; };
+    struct Case { const char* name; double pitch; float nudge; double sourceTempo; bool sync; double rate, baseRatio; float range = 0.0f; };
     const Case cases[] {
         { "tempoFader", 1.08, 0.0f, 0.0, false, 1.08, 1.08 },
         { "nudgeUp", 1.0, 0.04f, 0.0, false, 1.04, 1.0 },
         { "nudgeDownOnAFasterTempo", 1.08, -0.04f, 0.0, false, 1.08 * 0.96, 1.08 },
         { "syncIgnoresFaderAndNudge", 0.9, 0.04f, 126.0, true, 1.05, 1.05 },
         { "syncToAnInvalidSourceFallsBackToTheFader", 0.9, 0.0f, -1.0, true, 0.9, 0.9 },
+        { "aSyncedRatioWithinTheRangeIsKept", 0.9, 0.0f, 126.0, true, 1.05, 1.05, 8.0f },
+        { "aSyncedRatioIsHeldAtTheTopOfTheRange", 1.0, 0.0f, 480.0, true, 1.5, 1.5, 50.0f },
+        { "andAtTheBottom", 1.0, 0.0f, 60.0, true, 0.84, 0.84, 16.0f },
     };
 
     for (auto& c : cases)
@@ -607,6 +655,7 @@ TEST_P (DeckPlayerTempo, theRateFollowsTheTempoFaderTheNudgeAndTheSyncSource)
         rig.context.pitchRatio = c.pitch;
         rig.context.nudge = c.nudge;
         rig.context.sync = c.sync;
+        rig.context.syncRangePercent = c.range;
         load (rig, ql::test::makeRampTrack (trackSeconds, 48000.0), 120.0, 0.0, 1.0);
 
         if (c.sourceTempo != 0.0)
