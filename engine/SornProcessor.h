@@ -17,6 +17,7 @@
 #include "engine/RealtimeAttributes.h"
 #include "engine/ThreeBandEq.h"
 #include "engine/TrackSlot.h"
+#include "library/Collection.h"
 #include "library/Track.h"
 #include "library/TrackAudio.h"
 #include "link/TempoLinkHolder.h"
@@ -189,6 +190,9 @@ public:
     // Members in construction order; other parts of the program read several of
     // them directly.
     juce::AudioProcessorValueTreeState parameters;
+
+    /** The track library ("collection.xml"); message thread only. */
+    ql::Collection collection;
 
     /** The web store client; destroyed late, after everything that may use it
         (it waits up to 15 s for its pool). */
