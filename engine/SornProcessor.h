@@ -20,6 +20,7 @@
 #include "library/Collection.h"
 #include "library/Track.h"
 #include "library/TrackAudio.h"
+#include "library/TrackAudioLoader.h"
 #include "link/TempoLinkHolder.h"
 #include "midi/MidiMapper.h"
 #include "platform/Clock.h"
@@ -182,9 +183,10 @@ public:
     double getPreviewProgress() const;
 
     /** Decodes a file, polling the cancel flag; null on failure or cancellation.
-        Runs on the loader threads. Tests install slow or instrumented decoders. */
+        Runs on the loader threads; ql::loadTrackAudio unless a test installs a
+        slow or instrumented one (message thread, before loading). */
     using TrackDecoder = std::function<std::shared_ptr<ql::TrackAudio> (const juce::File&, const std::atomic<bool>*)>;
-    TrackDecoder trackDecoder;
+    TrackDecoder trackDecoder { &ql::loadTrackAudio };
 
     //==============================================================================
     // Members in construction order; other parts of the program read several of
