@@ -318,8 +318,8 @@ void SornProcessor::handleDeckAction (int actionNumber, int deck, bool pressed)
             break;
 
         case action::autoDjSkip:
-            // Skipping to the next mix belongs to the Auto DJ, which the processor
-            // does not hold yet.
+            if (autoDj.isRunning())
+                autoDj.skip();
             break;
 
         default:

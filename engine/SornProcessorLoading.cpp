@@ -55,7 +55,13 @@ bool SornProcessor::loadTrackIntoDeck (int deck, const juce::File& file)
     slot.errorText.clear();
     ++slot.version;
 
+    // The collection's record travels with the job: the deck takes its beat
+    // grid, sections and cue points from it.
     ql::Track record;
+
+    if (const auto* known = collection.getTrack (file.getFullPathName()))
+        record = *known;
+
     record.path = file.getFullPathName();
 
     loaderPool.addJob ([this, aliveFlag = alive, deck, generation, file, record, cancel, decode = trackDecoder]() mutable
