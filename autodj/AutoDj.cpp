@@ -118,7 +118,10 @@ namespace ql
         const auto entries = getEntries();
 
         if (entry >= 0 && entry < entries.size() && juce::File::isAbsolutePath (entries[entry]))
+        {
+            requestedEntry[(size_t) deckIndex] = entry;
             processor->loadTrackIntoDeck (deckIndex, juce::File (entries[entry]));
+        }
     }
 
     bool AutoDj::isEntryLoaded (int deckIndex, int entry) const

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <cstdint>
 #include <set>
 
@@ -152,6 +153,10 @@ namespace ql
         // The deck whose effect settings were saved by engageEcho: restoreFx puts
         // them back there even after the hand-over has moved `deck` on.
         int32_t echoFxDeck = -1;
+
+        // The entry each deck was last asked to load: a failed load leaves the
+        // slot without the entry's path, so this is how a failure is recognised.
+        std::array<int32_t, 2> requestedEntry { -1, -1 };
         void makeMaster (int deckIndex);
         void replanIfWaiting();
 

@@ -176,7 +176,10 @@ namespace ql
 
         const auto path = getEntries()[nextEntry];
 
-        if (slot.path == path && slot.errorText.isNotEmpty() && slot.audio == nullptr)
+        const auto failed = slot.audio == nullptr && slot.errorText.isNotEmpty()
+                            && (slot.path == path || requestedEntry[(size_t) other] == nextEntry);
+
+        if (failed)
         {
             playedEntries.insert (nextEntry);
             nextEntry = -1;

@@ -71,10 +71,11 @@ namespace ql::test
         struct Snapshot
         {
             int64_t sample = 0;                 // output sample at the tick
-            int32_t state = 0, deck = 0, echoDeck = -1;
+            int32_t state = 0, deck = 0, echoDeck = -1, currentEntry = -1;
             double mixStartBeat = -1.0, entryBeat = -1.0;
             std::array<double, 2> beat {};      // each deck's beat on its own grid
             std::array<bool, 2> playing {};
+            std::array<double, 2> ratio {}, bpm {};       // the rate each deck plays at (0 when stopped)
             std::array<float, 2> fader {}, eqLow {}, eqMid {}, eqHigh {}, filter {}, tempo {}, fxOn {};
         };
 
@@ -158,6 +159,7 @@ namespace ql::test
             s.state = a.state;
             s.deck = a.deck;
             s.echoDeck = a.echoDeck;
+            s.currentEntry = a.currentEntry;
             s.mixStartBeat = a.mixStartBeat;
             s.entryBeat = a.entryBeat;
 
@@ -165,6 +167,8 @@ namespace ql::test
             {
                 s.beat[(size_t) d] = a.getCurrentBeat (d);
                 s.playing[(size_t) d] = processor().deckPlayers[(size_t) d].playingPublished.load();
+                s.ratio[(size_t) d] = processor().deckPlayers[(size_t) d].ratePublished.load();
+                s.bpm[(size_t) d] = processor().trackSlots[(size_t) d].bpm;
                 s.fader[(size_t) d] = param ("fader", d);
                 s.eqLow[(size_t) d] = param ("eqLow", d);
                 s.eqMid[(size_t) d] = param ("eqMid", d);
