@@ -11,15 +11,10 @@ namespace
         processor.getRawParameter (id)->store (value);
     }
 
-    /** The processor at rest: no tracks, so this is the chain's fixed cost. */
-    void processBlockAt44k (benchmark::State& state)
+    /** Renders blocks of the benchmark's size into four outputs at 44.1 kHz. */
+    void timeBlocks (benchmark::State& state, SornProcessor& processor)
     {
         const auto blockSize = (int) state.range (0);
-
-        SornProcessor processor;
-        processor.setPlayConfigDetails (0, 4, 44100.0, blockSize);
-        processor.prepareToPlay (44100.0, blockSize);
-
         juce::AudioBuffer<float> buffer (4, blockSize);
         juce::MidiBuffer midi;
 
@@ -30,6 +25,21 @@ namespace
         }
 
         ql::bench::reportRealtimeFraction (state, blockSize / 44100.0);
+    }
+
+    void prepare (benchmark::State& state, SornProcessor& processor)
+    {
+        const auto blockSize = (int) state.range (0);
+        processor.setPlayConfigDetails (0, 4, 44100.0, blockSize);
+        processor.prepareToPlay (44100.0, blockSize);
+    }
+
+    /** The processor at rest: no tracks, so this is the chain's fixed cost. */
+    void processBlockAt44k (benchmark::State& state)
+    {
+        SornProcessor processor;
+        prepare (state, processor);
+        timeBlocks (state, processor);
     }
 
     std::shared_ptr<ql::TrackAudio> getMusicTrack()
@@ -49,11 +59,8 @@ namespace
         decks, an effect on each, cue on one deck, the limiter working. */
     void processBlockWithThreePlayers (benchmark::State& state)
     {
-        const auto blockSize = (int) state.range (0);
-
         SornProcessor processor;
-        processor.setPlayConfigDetails (0, 4, 44100.0, blockSize);
-        processor.prepareToPlay (44100.0, blockSize);
+        prepare (state, processor);
 
         for (auto* player : { &processor.deckPlayers[0], &processor.deckPlayers[1], &processor.previewPlayer })
         {
@@ -75,16 +82,7 @@ namespace
         setParameter (processor, "filter_b", 0.4f);
         setParameter (processor, "master", 4.0f);
 
-        juce::AudioBuffer<float> buffer (4, blockSize);
-        juce::MidiBuffer midi;
-
-        for (auto _ : state)
-        {
-            processor.processBlock (buffer, midi);
-            benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        }
-
-        ql::bench::reportRealtimeFraction (state, blockSize / 44100.0);
+        timeBlocks (state, processor);
     }
 
     /** From the call to a deck holding the decoded track, ready to play. */

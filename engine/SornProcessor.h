@@ -20,6 +20,7 @@
 #include "engine/TrackSlot.h"
 #include "library/Collection.h"
 #include "library/Track.h"
+#include "library/TrackAnalysis.h"
 #include "library/TrackAudio.h"
 #include "library/TrackAudioLoader.h"
 #include "link/TempoLinkHolder.h"
@@ -166,11 +167,16 @@ public:
         juce::File file;
         ql::Track record;
         std::shared_ptr<ql::TrackAudio> audio;  // null when the file could not be read
+        ql::AnalysisResult analysis;            // ok when the job analysed the track
     };
 
     /** Applies a finished load unless a newer load for the deck has started since.
         Message thread. */
     void onTrackLoaded (LoadResult result);
+
+    /** Analyses the deck's loaded track again; the result reaches the slot and the
+        deck's grid and gain when the deck still holds the same file. Message thread. */
+    void reanalyseDeck (int deck);
 
     /** Decodes a store preview and plays it on the preview player. Message thread. */
     void playPreview (const juce::File& file, const juce::String& sourceId);

@@ -201,8 +201,10 @@ namespace ql
     {
         // One writer per file: a second instance reads the collection but never
         // writes it, so two programs cannot overwrite each other's changes.
+        // Where no lock file can be made at all, saves are still tried and say
+        // for themselves whether they failed.
         fileLock = std::make_unique<platform::FileLock> (getLockFile (file));
-        readOnly = ! fileLock->isHeld();
+        readOnly = fileLock->isHeldByAnother();
 
         load();
 
@@ -804,10 +806,13 @@ namespace ql
             return false;
         }
 
-        // This instance holds the lock, so nobody else is writing: what earlier
+        // While this instance holds the lock nobody else is writing: what earlier
         // interrupted saves left is stale now that a whole file is in place.
-        platform::removeTemporarySiblings (file);
-        platform::removeTemporarySiblings (getBackupFile (file));
+        if (fileLock->isHeld())
+        {
+            platform::removeTemporarySiblings (file);
+            platform::removeTemporarySiblings (getBackupFile (file));
+        }
 
         saveError.clear();
         dirty = false;

@@ -158,7 +158,7 @@ namespace ql
         // File names are case-sensitive here, so a wildcard of the extensions
         // would miss "TRACK.MP3": every file is listed and its extension compared
         // in lower case. Symbolic links are followed, but not into a cycle.
-        const auto extensions = getSupportedExtensions();
+        const auto& extensions = getSupportedExtensions();
         juce::StringArray found;
 
         for (const auto& entry : juce::RangedDirectoryIterator (juce::File (folder), true, "*", juce::File::findFiles,

@@ -2,6 +2,7 @@
 
 #include "platform/Folders.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@ namespace ql::platform
 
         if (fd >= 0 && ::flock (fd, LOCK_EX | LOCK_NB) != 0)
         {
+            heldByAnother = errno == EWOULDBLOCK;
             ::close (fd);
             fd = -1;
         }

@@ -21,8 +21,13 @@ namespace ql::platform
             or when the lock file cannot be created. */
         bool isHeld() const noexcept { return fd >= 0; }
 
+        /** True only when the lock is taken by someone else (not for a lock file
+            that cannot be created, e.g. on a read-only medium). */
+        bool isHeldByAnother() const noexcept { return heldByAnother; }
+
     private:
         int fd = -1;
+        bool heldByAnother = false;
 
         JUCE_DECLARE_NON_COPYABLE (FileLock)
     };

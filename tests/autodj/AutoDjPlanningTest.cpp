@@ -5,6 +5,7 @@
 #include "autodj/Transitions.h"
 #include "engine/ParameterLayout.h"
 #include "engine/SornProcessor.h"
+#include "support/PrivateConfigHome.h"
 
 #include <vector>
 
@@ -47,6 +48,7 @@ namespace
             processor.deckPlayers[(size_t) deck].positionSeconds.store (toSeconds (d.nowBeat));
         }
 
+        ql::test::PrivateConfigHome home;
         SornProcessor processor;
         AutoDj& dj = processor.autoDj;
     };
@@ -186,7 +188,7 @@ namespace
             }
 
             auto& collection = rig.processor.collection;
-            rig.dj.playlistIndex = collection.createPlaylist ("order " + juce::String (juce::Random::getSystemRandom().nextInt()));
+            rig.dj.playlistIndex = collection.createPlaylist ("order");
             collection.addToPlaylist (rig.dj.playlistIndex, paths);
         }
 

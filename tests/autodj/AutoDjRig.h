@@ -9,6 +9,7 @@
 #include "support/AudioFiles.h"
 #include "support/MessageLoop.h"
 #include "support/MixerRig.h"
+#include "support/PrivateConfigHome.h"
 
 #include <cmath>
 #include <vector>
@@ -108,7 +109,7 @@ namespace ql::test
         int makePlaylist (const juce::StringArray& paths)
         {
             auto& collection = processor().collection;
-            const auto index = collection.createPlaylist ("Auto DJ test " + juce::String (juce::Random::getSystemRandom().nextInt()));
+            const auto index = collection.createPlaylist ("Auto DJ test");
             collection.addToPlaylist (index, paths);
             return index;
         }
@@ -236,6 +237,7 @@ namespace ql::test
 
         static constexpr int tickSamples = 1455; // 33 ms at 44.1 kHz
 
+        PrivateConfigHome home;
         MixerRig rig;
         juce::File folder;
         std::vector<Snapshot> history;

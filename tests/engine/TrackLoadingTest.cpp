@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "library/AnalysisSignals.h"
 #include "library/TrackAudioLoader.h"
+#include "support/MessageLoop.h"
 #include "support/MixerRig.h"
+#include "support/ScratchHome.h"
 #include "support/SignalAnalysis.h"
 
 #include <pthread.h>
@@ -14,21 +17,7 @@ using ql::test::MixerRig;
 
 namespace
 {
-    template <typename Predicate>
-    bool pumpUntil (Predicate done, int timeoutMs = 10000)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (! done())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
-
-        return true;
-    }
+    using ql::test::pumpUntil;
 
     /** A folder of generated audio files, removed afterwards. */
     struct AudioFolder
@@ -44,7 +33,6 @@ namespace
         /** A stereo 16-bit WAV holding a sine. */
         juce::File writeSine (const juce::String& name, double seconds, double rate, double hz, float amplitude) const
         {
-            const auto file = folder.getChildFile (name);
             const auto frames = (int) (seconds * rate);
             juce::AudioBuffer<float> buffer (2, frames);
 
@@ -52,9 +40,15 @@ namespace
                 for (int ch = 0; ch < 2; ++ch)
                     buffer.setSample (ch, i, amplitude * (float) std::sin (2.0 * ql::test::pi * hz * i / rate));
 
+            return writeBuffer (name, buffer, rate);
+        }
+
+        juce::File writeBuffer (const juce::String& name, const juce::AudioBuffer<float>& buffer, double rate) const
+        {
+            const auto file = folder.getChildFile (name);
             juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 16, {}, 0));
-            writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 24, {}, 0));
+            writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
             return file;
         }
 
@@ -65,8 +59,9 @@ namespace
             return file;
         }
 
-        juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getChildFile ("sorn-loading-" + juce::String (juce::Time::getMillisecondCounterHiRes()));
+        // A random name: tests run in parallel processes, and a clock-based name
+        // let two of them share (and delete) one folder.
+        juce::File folder = juce::File::createTempFile ("sorn-loading");
     };
 
     /** Records where every decoded track it made was let go of, and on which
@@ -119,8 +114,15 @@ namespace
     };
 }
 
+/** Every test gets an empty collection and store folder of its own. */
+class TrackLoading : public testing::Test
+{
+protected:
+    ql::test::ScratchHome home;
+};
+
 //==============================================================================
-TEST (TrackLoading, aGeneratedFileLoadsOntoTheDeckFillsTheSlotAndPlays)
+TEST_F (TrackLoading, aGeneratedFileLoadsOntoTheDeckFillsTheSlotAndPlays)
 {
     AudioFolder files;
     const auto file = files.writeSine ("tone.wav", 3.0, 48000.0, 440.0, 0.5f);
@@ -132,7 +134,7 @@ TEST (TrackLoading, aGeneratedFileLoadsOntoTheDeckFillsTheSlotAndPlays)
     EXPECT_TRUE (processor.trackSlots[1].loading);
     EXPECT_EQ (processor.trackSlots[1].version, 1);
 
-    ASSERT_TRUE (pumpUntil ([&] { return ! processor.trackSlots[1].loading; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor.trackSlots[1].loading; }, 10000));
 
     const auto& slot = processor.trackSlots[1];
     ASSERT_NE (slot.audio, nullptr);
@@ -150,11 +152,132 @@ TEST (TrackLoading, aGeneratedFileLoadsOntoTheDeckFillsTheSlotAndPlays)
 
     EXPECT_TRUE (processor.deckPlayers[1].hasTrack.load());
     EXPECT_NEAR (ql::test::measurePitchHz (rig.output[0], 16384, rig.sampleRate), 440.0, 0.5);
-    EXPECT_NEAR (ql::test::peakOf (rig.output[0], 16384), 0.5f, 0.01f);
+    // At the level the analysis's auto-gain sets.
+    EXPECT_NE (slot.gain, 0.0f);
+    EXPECT_EQ (processor.trackGainDb[1].load(), slot.gain);
+    EXPECT_NEAR (ql::test::peakOf (rig.output[0], 16384), 0.5f * std::pow (10.0f, slot.gain / 20.0f), 0.01f);
     rig.expectRealtimeSafe();
 }
 
-TEST (TrackLoading, aMissingFileOrAFolderIsRefused)
+TEST_F (TrackLoading, aLoadedTrackIsAnalysedAndReanalysingRestoresItsGridAndGain)
+{
+    AudioFolder files;
+    const auto kicks = files.writeBuffer ("kicks.wav", ql::test::makeKickTrack (44100.0, 126.0, 0.25, 20.0).buffer, 44100.0);
+
+    SornProcessor processor;
+    ASSERT_TRUE (processor.loadTrackIntoDeck (0, kicks));
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor.trackSlots[0].loading; }, 20000));
+
+    auto& slot = processor.trackSlots[0];
+    const auto period = 60.0 / 126.0;
+    ASSERT_NE (slot.audio, nullptr);
+    EXPECT_EQ (slot.bpm, 126.0);
+    EXPECT_NEAR (std::remainder (slot.firstBeat - 0.25, period), 0.0, 0.02);
+    EXPECT_EQ (processor.deckPlayers[0].gridBpm.load(), 126.0);
+    EXPECT_EQ (processor.deckPlayers[0].gridFirstBeat.load(), slot.firstBeat);
+    EXPECT_EQ (processor.trackGainDb[0].load(), slot.gain);
+    EXPECT_NE (slot.gain, 0.0f);
+
+    // Reanalysing brings back what an edit changed.
+    const auto analysedGain = slot.gain;
+    slot.bpm = 0.0;
+    processor.collection.setBeatGrid (kicks.getFullPathName(), 0.0, 0.0);
+    processor.deckPlayers[0].setBeatGrid (0.0, 0.0);
+    processor.trackGainDb[0].store (0.0f);
+    const auto version = slot.version;
+
+    processor.reanalyseDeck (0);
+    ASSERT_TRUE (pumpUntil ([&] { return slot.version > version; }, 20000));
+    EXPECT_EQ (slot.bpm, 126.0);
+    EXPECT_EQ (processor.deckPlayers[0].gridBpm.load(), 126.0);
+    EXPECT_EQ (processor.trackGainDb[0].load(), analysedGain);
+    EXPECT_EQ (processor.collection.getTrack (kicks.getFullPathName())->bpm, 126.0);
+
+    // A reanalysis that finishes after another file was loaded leaves that file's
+    // findings alone, whichever completes first.
+    juce::AudioBuffer<float> quiet (2, 44100 * 3);
+    quiet.clear();
+    const auto silence = files.writeBuffer ("silence.wav", quiet, 44100.0);
+    processor.reanalyseDeck (0);
+    ASSERT_TRUE (processor.loadTrackIntoDeck (0, silence));
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor.trackSlots[0].loading; }, 20000));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1500);
+
+    EXPECT_EQ (slot.path, silence.getFullPathName());
+    EXPECT_EQ (slot.bpm, 0.0);
+    EXPECT_EQ (processor.deckPlayers[0].gridBpm.load(), 0.0);
+    EXPECT_EQ (processor.trackGainDb[0].load(), slot.gain);
+}
+
+TEST_F (TrackLoading, aNewTrackJoinsTheCollectionAndAKnownOneKeepsItsRecord)
+{
+    AudioFolder files;
+    SornProcessor processor;
+    const auto fresh = files.writeSine ("Someone - Fresh.wav", 2.0, 44100.0, 440.0, 0.5f);
+    const auto known = files.writeSine ("known.wav", 4.0, 44100.0, 440.0, 0.5f);
+
+    ql::Track record;
+    record.path = known.getFullPathName();
+    record.title = "Known Title";
+    record.artist = "Known Artist";
+    record.analyzed = true;
+    record.bpm = 128.5;
+    record.firstBeat = 0.1;
+    record.gain = -2.5f;
+    record.cue = 1.5;
+    record.hotcues[3] = 2.25;
+    record.added = 1234;
+    processor.collection.putTrack (record);
+
+    ASSERT_TRUE (processor.loadTrackIntoDeck (0, fresh));
+    ASSERT_TRUE (processor.loadTrackIntoDeck (1, known));
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor.trackSlots[0].loading && ! processor.trackSlots[1].loading; }, 10000));
+
+    // The new file is added with its tags and analysis.
+    const auto* added = processor.collection.getTrack (fresh.getFullPathName());
+    ASSERT_NE (added, nullptr);
+    EXPECT_EQ (added->title, processor.trackSlots[0].title);
+    EXPECT_TRUE (added->title.contains ("Fresh"));
+    EXPECT_TRUE (added->analyzed);
+    EXPECT_GT (added->added, 0);
+
+    // The known one is not analysed again: the slot and the deck show the record.
+    const auto& slot = processor.trackSlots[1];
+    EXPECT_EQ (slot.title, "Known Title");
+    EXPECT_EQ (slot.artist, "Known Artist");
+    EXPECT_EQ (slot.bpm, 128.5);
+    EXPECT_EQ (slot.hotCues[3], 2.25);
+    EXPECT_EQ (processor.trackGainDb[1].load(), -2.5f);
+    EXPECT_EQ (processor.deckPlayers[1].gridBpm.load(), 128.5);
+    EXPECT_EQ (processor.collection.getTrack (known.getFullPathName())->added, 1234);
+
+    // ...and the deck waits at the saved cue point.
+    juce::AudioBuffer<float> buffer (4, 256);
+    juce::MidiBuffer midi;
+    processor.setPlayConfigDetails (0, 4, 44100.0, 256);
+    processor.prepareToPlay (44100.0, 256);
+    processor.processBlock (buffer, midi);
+    EXPECT_NEAR (processor.deckPlayers[1].positionSeconds.load(), 1.5, 1.0e-6);
+}
+
+TEST_F (TrackLoading, aStorePreviewLoadedOntoADeckStaysOutOfTheCollection)
+{
+    SornProcessor processor;
+    const auto cache = processor.storeClient.getPreviewsFolder().getChildFile ("4242");
+    ASSERT_TRUE (cache.createDirectory());
+    AudioFolder files;
+    const auto preview = cache.getChildFile ("preview.wav");
+    ASSERT_TRUE (files.writeSine ("preview.wav", 1.0, 44100.0, 440.0, 0.5f).moveFileTo (preview));
+
+    ASSERT_TRUE (processor.loadTrackIntoDeck (0, preview));
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor.trackSlots[0].loading; }, 10000));
+
+    EXPECT_NE (processor.trackSlots[0].audio, nullptr);
+    EXPECT_EQ (processor.collection.getTrack (preview.getFullPathName()), nullptr);
+    EXPECT_TRUE (processor.collection.getTracks().empty());
+}
+
+TEST_F (TrackLoading, aMissingFileOrAFolderIsRefused)
 {
     AudioFolder files;
     SornProcessor processor;
@@ -172,14 +295,14 @@ TEST (TrackLoading, aMissingFileOrAFolderIsRefused)
     EXPECT_FALSE (processor.loadTrackIntoDeck (-1, file));
 }
 
-TEST (TrackLoading, anUnreadableFileShowsCantReadAndItsName)
+TEST_F (TrackLoading, anUnreadableFileShowsCantReadAndItsName)
 {
     AudioFolder files;
     SornProcessor processor;
     const auto file = files.writeText ("Not Music.mp3", "this is not an mp3 at all");
 
     ASSERT_TRUE (processor.loadTrackIntoDeck (0, file));
-    ASSERT_TRUE (pumpUntil ([&] { return ! processor.trackSlots[0].loading; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor.trackSlots[0].loading; }, 10000));
 
     EXPECT_EQ (processor.trackSlots[0].errorText, "Can't read Not Music.mp3");
     EXPECT_EQ (processor.trackSlots[0].audio, nullptr);
@@ -187,12 +310,12 @@ TEST (TrackLoading, anUnreadableFileShowsCantReadAndItsName)
 
     // A good file afterwards clears the message.
     ASSERT_TRUE (processor.loadTrackIntoDeck (0, files.writeSine ("ok.wav", 0.5, 44100.0, 440.0, 0.5f)));
-    ASSERT_TRUE (pumpUntil ([&] { return ! processor.trackSlots[0].loading; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor.trackSlots[0].loading; }, 10000));
     EXPECT_EQ (processor.trackSlots[0].errorText, "");
     EXPECT_NE (processor.trackSlots[0].audio, nullptr);
 }
 
-TEST (TrackLoading, aNewerLoadCancelsTheOlderAndTheOlderResultIsDropped)
+TEST_F (TrackLoading, aNewerLoadCancelsTheOlderAndTheOlderResultIsDropped)
 {
     AudioFolder files;
     const auto older = files.writeSine ("older.wav", 1.0, 44100.0, 300.0, 0.5f);
@@ -204,14 +327,14 @@ TEST (TrackLoading, aNewerLoadCancelsTheOlderAndTheOlderResultIsDropped)
         processor.trackDecoder = probe.makeDecoder ("older.wav");
 
         ASSERT_TRUE (processor.loadTrackIntoDeck (0, older));
-        ASSERT_TRUE (pumpUntil ([&] { return probe.slowStarted.load(); }));
+        ASSERT_TRUE (pumpUntil ([&] { return probe.slowStarted.load(); }, 10000));
         ASSERT_TRUE (processor.loadTrackIntoDeck (0, newer));
 
-        ASSERT_TRUE (pumpUntil ([&] { return ! processor.trackSlots[0].loading; }));
+        ASSERT_TRUE (pumpUntil ([&] { return ! processor.trackSlots[0].loading; }, 10000));
         EXPECT_EQ (processor.trackSlots[0].path, newer.getFullPathName());
 
         // The older decode saw its cancel flag; its late result changes nothing.
-        ASSERT_TRUE (pumpUntil ([&] { return probe.made.load() == 2 && probe.freed.load() == 1; }));
+        ASSERT_TRUE (pumpUntil ([&] { return probe.made.load() == 2 && probe.freed.load() == 1; }, 10000));
         EXPECT_TRUE (probe.sawCancel.load());
         EXPECT_EQ (processor.trackSlots[0].path, newer.getFullPathName());
         EXPECT_EQ (processor.trackSlots[0].audio->file, newer.getFullPathName());
@@ -225,7 +348,7 @@ TEST (TrackLoading, aNewerLoadCancelsTheOlderAndTheOlderResultIsDropped)
     EXPECT_TRUE (probe.threadNamesRight.load());
 }
 
-TEST (TrackLoading, decodedAudioIsLetGoOfOnTheMessageThreadOnly)
+TEST_F (TrackLoading, decodedAudioIsLetGoOfOnTheMessageThreadOnly)
 {
     AudioFolder files;
     DecoderProbe probe;
@@ -247,7 +370,7 @@ TEST (TrackLoading, decodedAudioIsLetGoOfOnTheMessageThreadOnly)
 
             processor.playPreview (files.writeSine ("p" + juce::String (round) + ".wav", 0.5, 44100.0, 440.0, 0.5f), "id");
             ASSERT_TRUE (pumpUntil ([&] { return ! processor.trackSlots[0].loading && ! processor.trackSlots[1].loading
-                                                 && ! processor.previewLoading; }));
+                                                 && ! processor.previewLoading; }, 10000));
 
             for (auto* player : { &processor.deckPlayers[0], &processor.deckPlayers[1], &processor.previewPlayer })
                 player->postCommand (ql::DeckCommandType::play);
@@ -256,19 +379,23 @@ TEST (TrackLoading, decodedAudioIsLetGoOfOnTheMessageThreadOnly)
 
             for (auto* player : { &processor.deckPlayers[0], &processor.deckPlayers[1], &processor.previewPlayer })
                 player->releaseRetiredTrack();
+
+            // A reanalysis still holding the first track when it is replaced.
+            processor.reanalyseDeck (0);
         }
 
         EXPECT_EQ (probe.made.load(), 6);
-        EXPECT_EQ (probe.freed.load(), 3);
+        EXPECT_TRUE (pumpUntil ([&] { return probe.freed.load() == 3; }, 10000));
         rig.expectRealtimeSafe();
     }
 
-    EXPECT_EQ (probe.freed.load(), 6);
+    // A reanalysis completion still queued holds its track until it runs.
+    EXPECT_TRUE (pumpUntil ([&] { return probe.freed.load() == 6; }, 10000));
     EXPECT_FALSE (probe.freedOffMessageThread.load());
     EXPECT_TRUE (probe.threadNamesRight.load());
 }
 
-TEST (TrackLoading, destroyingTheProcessorWhileALoadDecodesCancelsItAndNothingReachesTheDeadProcessor)
+TEST_F (TrackLoading, destroyingTheProcessorWhileALoadDecodesCancelsItAndNothingReachesTheDeadProcessor)
 {
     AudioFolder files;
     const auto file = files.writeSine ("slow.wav", 1.0, 44100.0, 440.0, 0.5f);
@@ -277,7 +404,7 @@ TEST (TrackLoading, destroyingTheProcessorWhileALoadDecodesCancelsItAndNothingRe
     auto processor = std::make_unique<SornProcessor>();
     processor->trackDecoder = probe.makeDecoder ("slow.wav");
     ASSERT_TRUE (processor->loadTrackIntoDeck (0, file));
-    ASSERT_TRUE (pumpUntil ([&] { return probe.slowStarted.load(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return probe.slowStarted.load(); }, 10000));
 
     const auto start = juce::Time::getMillisecondCounter();
     processor.reset();
@@ -291,7 +418,7 @@ TEST (TrackLoading, destroyingTheProcessorWhileALoadDecodesCancelsItAndNothingRe
 }
 
 //==============================================================================
-TEST (TrackLoading, aPreviewPlaysOnTheHeadphonesAndReportsItsProgress)
+TEST_F (TrackLoading, aPreviewPlaysOnTheHeadphonesAndReportsItsProgress)
 {
     AudioFolder files;
     MixerRig rig (4);
@@ -301,7 +428,7 @@ TEST (TrackLoading, aPreviewPlaysOnTheHeadphonesAndReportsItsProgress)
     processor.playPreview (files.writeSine ("preview.wav", 2.0, 44100.0, 440.0, 0.5f), "12345");
     EXPECT_TRUE (processor.previewLoading);
     EXPECT_EQ (processor.getPreviewProgress(), 0.0);
-    ASSERT_TRUE (pumpUntil ([&] { return ! processor.previewLoading; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor.previewLoading; }, 10000));
 
     EXPECT_TRUE (processor.previewStarted);
     EXPECT_EQ (processor.previewSourceId, "12345");
@@ -321,14 +448,14 @@ TEST (TrackLoading, aPreviewPlaysOnTheHeadphonesAndReportsItsProgress)
     rig.expectRealtimeSafe();
 }
 
-TEST (TrackLoading, aPreviewThatCannotBeReadOrIsStoppedWhileLoadingNeverPlays)
+TEST_F (TrackLoading, aPreviewThatCannotBeReadOrIsStoppedWhileLoadingNeverPlays)
 {
     AudioFolder files;
     MixerRig rig (4);
     auto& processor = rig.processor;
 
     processor.playPreview (files.writeText ("broken.mp3", "nothing here"), "1");
-    ASSERT_TRUE (pumpUntil ([&] { return ! processor.previewLoading; }));
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor.previewLoading; }, 10000));
     EXPECT_EQ (processor.previewError, "Can't read broken.mp3");
     EXPECT_FALSE (processor.previewStarted);
 
@@ -336,7 +463,7 @@ TEST (TrackLoading, aPreviewThatCannotBeReadOrIsStoppedWhileLoadingNeverPlays)
     DecoderProbe probe;
     processor.trackDecoder = probe.makeDecoder ("late.wav");
     processor.playPreview (files.writeSine ("late.wav", 1.0, 44100.0, 440.0, 0.5f), "2");
-    ASSERT_TRUE (pumpUntil ([&] { return probe.slowStarted.load(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return probe.slowStarted.load(); }, 10000));
     processor.stopPreview();
     EXPECT_FALSE (processor.previewLoading);
     probe.release = true;

@@ -653,6 +653,14 @@ TEST (CollectionFile, aSecondInstanceReadsButNeverWrites)
 
     ql::Collection third (file);
     EXPECT_FALSE (third.isReadOnly()) << "the lock goes with its holder";
+
+    // A lock that cannot be made at all is no reason to stop saving.
+    TempFolder other;
+    ASSERT_TRUE ((other / "collection.xml.lock").createDirectory());
+    ql::Collection unlocked (other / "collection.xml");
+    EXPECT_FALSE (unlocked.isReadOnly());
+    unlocked.putTrack (t);
+    EXPECT_TRUE (unlocked.save());
 }
 
 //==============================================================================

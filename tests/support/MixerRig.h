@@ -4,6 +4,7 @@
 
 #include "engine/SornProcessor.h"
 #include "support/RealtimeGuard.h"
+#include "support/RealtimeTally.h"
 #include "support/TrackSignals.h"
 
 #include <algorithm>
@@ -61,9 +62,7 @@ namespace ql::test
                 {
                     RealtimeGuard guard;
                     processor.processBlock (buffer, midi);
-                    allocations += guard.allocations();
-                    deallocations += guard.deallocations();
-                    mutexLocks += guard.mutexLocks();
+                    realtime.add (guard);
                 }
 
                 for (int ch = 0; ch < channels; ++ch)
@@ -91,15 +90,7 @@ namespace ql::test
             return *hi - *lo <= tolerance ? 0.5f * (*lo + *hi) : std::numeric_limits<float>::quiet_NaN();
         }
 
-        void expectRealtimeSafe() const
-        {
-            if (! RealtimeGuard::isAvailable())
-                return;
-
-            EXPECT_EQ (allocations, 0);
-            EXPECT_EQ (deallocations, 0);
-            EXPECT_EQ (mutexLocks, 0);
-        }
+        void expectRealtimeSafe() const { realtime.expectNone(); }
 
         SornProcessor processor;
         int channels;
@@ -108,6 +99,6 @@ namespace ql::test
         juce::AudioBuffer<float> buffer;
         juce::MidiBuffer midi;
         std::vector<std::vector<float>> output;
-        int64_t allocations = 0, deallocations = 0, mutexLocks = 0;
+        RealtimeTally realtime;
     };
 }

@@ -4,6 +4,7 @@
 #include "engine/SornProcessor.h"
 #include "support/AudioFiles.h"
 #include "support/MessageLoop.h"
+#include "support/PrivateConfigHome.h"
 #include "ui/AutoDjBar.h"
 
 namespace
@@ -15,10 +16,6 @@ namespace
     {
         BarRig()
         {
-            // Playlists left by other tests in this collection file are not ours.
-            while (! processor.collection.getPlaylists().empty())
-                processor.collection.removePlaylist (0);
-
             bar.setSize (1000, 30);
             bar.refresh();
         }
@@ -37,6 +34,7 @@ namespace
             juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
         }
 
+        ql::test::PrivateConfigHome home;
         SornProcessor processor;
         AutoDjBar bar { processor };
     };
