@@ -130,10 +130,11 @@ namespace
         // Where the beats fall: one steady beat, never two decks' beats side by side.
         const auto clicks = findAllClicks (rig, 0, rig.rendered());
         ASSERT_GT (clicks.size(), 300u);
-        EXPECT_LT (worstBeatError (clicks), 5.0);
+        const auto worst = worstBeatError (clicks);
+        EXPECT_LT (worst, 5.0);
 
         // Levels over time, eight beats a line, for the record.
-        juce::String levels;
+        juce::String levels ("clicks " + juce::String ((int) clicks.size()) + ", worst beat error " + juce::String (worst, 2) + " ms\n");
         const auto window = (int64_t) (8 * 60.0 / 126.0 * rate);
 
         for (int64_t from = 0; from < rig.rendered(); from += window)
@@ -161,6 +162,47 @@ namespace
 
         ASSERT_TRUE (rig.runUntil ([&] { return dj.deck == 1; }, 30.0));
         EXPECT_NEAR (rig.history.back().beat[1] - dj.findDropEntryBeat (1), 0.0, 0.3);
+    }
+
+    TEST (AutoDjPlaylist, trackThatEndsBeforeTheNextIsReadyCutsToItOnceItIs)
+    {
+        AutoDjRig rig;
+        const auto one = rig.addTrack (PhrasedTrack (128.0, 0.25, "MO", 0), "One");
+        const auto two = rig.addTrack (PhrasedTrack (128.0, 0.5, "IMMO", 1), "Two");
+
+        // The second file takes until the first track has ended to decode.
+        auto& processor = rig.processor();
+        auto release = std::make_shared<std::atomic<bool>> (false);
+        processor.trackDecoder = [release, two] (const juce::File& file, const std::atomic<bool>* cancel)
+        {
+            while (file.getFullPathName() == two && ! release->load() && ! (cancel != nullptr && cancel->load()))
+                juce::Thread::sleep (2);
+
+            return ql::loadTrackAudio (file, cancel);
+        };
+
+        auto& dj = rig.autoDj();
+        dj.startAt (rig.makePlaylist ({ one, two }));
+        ASSERT_TRUE (rig.runUntil ([&] { return dj.state == AutoDj::waiting && processor.trackSlots[1].loading; }, 10.0));
+
+        // Step without waiting for the load: the first track runs out meanwhile.
+        while (! processor.deckPlayers[0].trackEnded.load() && rig.rendered() < (int64_t) (60.0 * rate))
+        {
+            rig.rig.renderSamples (AutoDjRig::tickSamples);
+            processor.timerCallback();
+        }
+
+        ASSERT_TRUE (processor.deckPlayers[0].trackEnded.load());
+        rig.rig.renderSamples (AutoDjRig::tickSamples);
+        processor.timerCallback();
+        EXPECT_TRUE (dj.isRunning());
+
+        release->store (true);
+        ASSERT_TRUE (rig.runUntil ([&] { return dj.deck == 1; }, 5.0));
+        rig.runUntil ([] { return false; }, 1.0);
+        EXPECT_TRUE (processor.deckPlayers[1].playingPublished.load());
+        EXPECT_EQ (rig.param ("fader", 1), 1.0f);
+        EXPECT_EQ (dj.state, AutoDj::lastTrack);
     }
 
     TEST (AutoDjPlaylist, pausingThePlayingDeckEndsAutoDj)
