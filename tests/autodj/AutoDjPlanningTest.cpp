@@ -5,7 +5,7 @@
 #include "autodj/Transitions.h"
 #include "engine/ParameterLayout.h"
 #include "engine/SornProcessor.h"
-#include "support/PrivateConfigHome.h"
+#include "browser/BrowserTestSupport.h"
 
 #include <vector>
 
@@ -48,7 +48,7 @@ namespace
             processor.deckPlayers[(size_t) deck].positionSeconds.store (toSeconds (d.nowBeat));
         }
 
-        ql::test::PrivateConfigHome home;
+        ql::test::ScopedConfigHome home;
         SornProcessor processor;
         AutoDj& dj = processor.autoDj;
     };

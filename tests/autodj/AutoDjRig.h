@@ -9,7 +9,7 @@
 #include "support/AudioFiles.h"
 #include "support/MessageLoop.h"
 #include "support/MixerRig.h"
-#include "support/PrivateConfigHome.h"
+#include "browser/BrowserTestSupport.h"
 
 #include <cmath>
 #include <vector>
@@ -237,7 +237,7 @@ namespace ql::test
 
         static constexpr int tickSamples = 1455; // 33 ms at 44.1 kHz
 
-        PrivateConfigHome home;
+        ScopedConfigHome home;
         MixerRig rig;
         juce::File folder;
         std::vector<Snapshot> history;

@@ -4,7 +4,7 @@
 #include "engine/SornProcessor.h"
 #include "support/AudioFiles.h"
 #include "support/MessageLoop.h"
-#include "support/PrivateConfigHome.h"
+#include "browser/BrowserTestSupport.h"
 #include "ui/AutoDjBar.h"
 
 namespace
@@ -34,7 +34,7 @@ namespace
             juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
         }
 
-        ql::test::PrivateConfigHome home;
+        ql::test::ScopedConfigHome home;
         SornProcessor processor;
         AutoDjBar bar { processor };
     };
