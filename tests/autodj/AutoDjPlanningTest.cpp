@@ -232,6 +232,33 @@ namespace
         }
     }
 
+    TEST (AutoDjOrder, changingTheOrderWhileWaitingDropsThePreparedChoiceAndPicksAgain)
+    {
+        Library library ({ { 0, 128.0, 5, true }, { 7, 128.0, 2, true }, { 0, 127.0, 7, true } });
+        auto& dj = library.rig.dj;
+        auto& slot = library.rig.processor.trackSlots[0];
+        slot.key = 0;
+        slot.bpm = 128.0;
+        dj.state = AutoDj::waiting;
+        dj.deck = 0;
+        dj.currentEntry = 0;
+        dj.playedEntries = { 0 };
+        dj.nextEntry = 1;
+        dj.mixPlanned = true;
+        dj.mixStartBeat = 96.0;
+
+        dj.setOrder (ql::autoDjInOrder);
+        EXPECT_EQ (dj.nextEntry, 1);
+        EXPECT_TRUE (dj.mixPlanned);
+
+        dj.setOrder (ql::autoDjSmart);
+        EXPECT_EQ (dj.nextEntry, 2);
+        EXPECT_FALSE (dj.mixPlanned);
+        EXPECT_EQ (dj.mixStartBeat, -1.0);
+        EXPECT_EQ (dj.state, AutoDj::waiting);
+        EXPECT_TRUE (library.rig.processor.trackSlots[1].loading);
+    }
+
     TEST (AutoDjOrder, incomingDeckRangeWidensToReachThePlayingTempo)
     {
         struct Case { double playing, incoming; int rangeBefore, rangeAfter; };
