@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "browser/BrowserPanel.h"
+#include "ui/AutoDjBar.h"
 #include "ui/DeckPanel.h"
 #include "ui/MixerPanel.h"
 #include "ui/ZyLookAndFeel.h"
@@ -72,6 +73,7 @@ public:
     ql::DeckPanel deckA, deckB;
     ql::MixerPanel mixer;
     ql::BrowserPanel browser;
+    ql::AutoDjBar autoDjBar;
     juce::ToggleButton linkToggle { "Link" };
 
 private:
