@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "autodj/AutoDj.h"
 #include "beatport/Client.h"
 #include "engine/DeckFx.h"
 #include "engine/DeckPlayer.h"
@@ -19,6 +20,7 @@
 #include "engine/TrackSlot.h"
 #include "library/Collection.h"
 #include "library/Track.h"
+#include "library/TrackAnalysis.h"
 #include "library/TrackAudio.h"
 #include "library/TrackAudioLoader.h"
 #include "link/TempoLinkHolder.h"
@@ -165,6 +167,7 @@ public:
         juce::File file;
         ql::Track record;
         std::shared_ptr<ql::TrackAudio> audio;  // null when the file could not be read
+        ql::AnalysisResult analysis;            // ok when the job analysed the track
     };
 
     /** Applies a finished load unless a newer load for the deck has started since.
@@ -203,6 +206,9 @@ public:
     /** The web store client; destroyed late, after everything that may use it
         (it waits up to 15 s for its pool). */
     ql::beatport::Client storeClient;
+
+    /** Plays a playlist unattended; stepped first by the timer. Message thread only. */
+    ql::AutoDj autoDj { this };
 
     /** MIDI bindings, learn and the "MidiMap" state; its actions reach
         handleDeckAction on the message thread. */

@@ -136,6 +136,7 @@ void SornProcessor::setBeatGrid (int deck, double bpm, double firstBeatSeconds)
     slot.bpm = bpm;
     slot.firstBeat = firstBeatSeconds;
     deckPlayers[(size_t) deck].setBeatGrid (bpm, firstBeatSeconds);
+    collection.setBeatGrid (slot.path, bpm, firstBeatSeconds);
     ++slot.version;
 }
 
@@ -204,7 +205,9 @@ void SornProcessor::triggerHotCue (int deck, int index)
         return;
     }
 
-    slot.hotCues[(size_t) index] = quantizeTime (deck, player.estimatePosition());
+    const auto time = quantizeTime (deck, player.estimatePosition());
+    slot.hotCues[(size_t) index] = time;
+    collection.setHotcue (slot.path, index, time);
     ++slot.version;
 }
 
@@ -219,6 +222,7 @@ void SornProcessor::clearHotCue (int deck, int index)
         return;
 
     slot.hotCues[(size_t) index] = -1.0;
+    collection.setHotcue (slot.path, index, -1.0);
     ++slot.version;
 }
 
@@ -281,8 +285,8 @@ void SornProcessor::handleDeckAction (int actionNumber, int deck, bool pressed)
             break;
 
         case ql::MidiAction::autoDjSkip:
-            // Skipping to the next mix belongs to the Auto DJ, which the processor
-            // does not hold yet.
+            if (autoDj.isRunning())
+                autoDj.skip();
             break;
 
         default:

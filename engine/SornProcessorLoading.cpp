@@ -1,6 +1,6 @@
 #include "engine/SornProcessor.h"
 
-#include "library/TrackAnalysis.h"
+#include "library/TagReader.h"
 #include "platform/FileAttributes.h"
 
 // Loading runs in two halves: the decode on a loader thread, which touches only
@@ -25,7 +25,7 @@ namespace
     }
 
     /** The analysis's findings in the track's record. */
-    void storeAnalysis (ql::Track& record, const ql::AnalysisResult& analysis)
+    void copyAnalysis (ql::Track& record, const ql::AnalysisResult& analysis)
     {
         record.analyzed = true;
         record.bpm = analysis.bpm;
@@ -87,18 +87,38 @@ bool SornProcessor::loadTrackIntoDeck (int deck, const juce::File& file)
     ql::Track record;
     record.path = file.getFullPathName();
 
+    if (const auto* known = collection.getTrack (record.path))
+        record = *known;
+
     loaderPool.addJob ([this, aliveFlag = alive, deck, generation, file, record, cancel, decode = trackDecoder]() mutable
     {
         nameLoaderThread();
 
-        LoadResult result { deck, generation, file, std::move (record), decode (file, cancel.get()) };
+        LoadResult result { deck, generation, file, std::move (record), decode (file, cancel.get()), {} };
 
-        if (result.audio != nullptr && ! result.record.analyzed)
+        if (result.audio != nullptr)
         {
-            const auto analysis = ql::analyzeTrack (result.audio->samples, result.audio->sampleRate, cancel.get());
+            auto& found = result.record;
 
-            if (analysis.ok)
-                storeAnalysis (result.record, analysis);
+            if (found.title.isEmpty())
+            {
+                const auto tags = ql::readTrackTags (file);
+                found.title = tags.title;
+                found.artist = tags.artist;
+                found.album = tags.album;
+                found.genre = tags.genre;
+
+                if (tags.duration > 0.0)
+                    found.duration = tags.duration;
+            }
+
+            if (! found.analyzed)
+            {
+                result.analysis = ql::analyzeTrack (result.audio->samples, result.audio->sampleRate, cancel.get());
+
+                if (result.analysis.ok)
+                    copyAnalysis (found, result.analysis);
+            }
         }
 
         postCompletion (aliveFlag, [this, result = std::move (result)]() mutable { onTrackLoaded (std::move (result)); });
@@ -131,7 +151,19 @@ void SornProcessor::onTrackLoaded (LoadResult result)
         return;
     }
 
-    const auto& record = result.record;
+    auto& record = result.record;
+
+    // Store previews come and go with the cache; they never join the library.
+    if (collection.getTrack (record.path) != nullptr)
+        collection.storeAnalysis (record.path, result.analysis);
+    else if (! ql::Collection::isInsideFolder (record.path, storeClient.getPreviewsFolder().getFullPathName()))
+    {
+        if (record.added == 0)
+            record.added = juce::Time::currentTimeMillis();
+
+        collection.putTrack (record);
+    }
+
     slot.audio = result.audio;
     slot.path = record.path;
     slot.title = record.title;
@@ -168,13 +200,17 @@ void SornProcessor::reanalyseDeck (int deck)
         // it meanwhile, this job must not be the one to free it.
         postCompletion (aliveFlag, [this, deck, analysis, path, audio = std::move (audio)]
         {
+            if (! analysis.ok)
+                return;
+
+            collection.storeAnalysis (path, analysis);
             auto& target = trackSlots[(size_t) deck];
 
-            if (! analysis.ok || target.path != path)
+            if (target.path != path)
                 return;
 
             ql::Track record;
-            storeAnalysis (record, analysis);
+            copyAnalysis (record, analysis);
             showAnalysis (target, record);
             ++target.version;
 

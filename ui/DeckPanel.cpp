@@ -562,45 +562,48 @@ namespace ql
 
         juce::PopupMenu menu;
         menu.addSectionHeader ("Beat grid  " + (tempoKnown ? juce::String (slot.bpm, 2) + " BPM" : juce::String ("(no tempo)")));
-        menu.addItem (1, "BPM x2", tempoKnown);
-        menu.addItem (2, "BPM / 2", tempoKnown);
-        menu.addItem (3, "BPM +0.01", tempoKnown);
-        menu.addItem (4, "BPM -0.01", tempoKnown);
-        menu.addItem (5, "Enter BPM...", loaded);
+        menu.addItem (gridDouble, "BPM x2", tempoKnown);
+        menu.addItem (gridHalve, "BPM / 2", tempoKnown);
+        menu.addItem (gridFaster, "BPM +0.01", tempoKnown);
+        menu.addItem (gridSlower, "BPM -0.01", tempoKnown);
+        menu.addItem (gridEnterBpm, "Enter BPM...", loaded);
         menu.addSeparator();
-        menu.addItem (6, "Set beat marker here", loaded);
-        menu.addItem (7, "Move grid 5 ms earlier", tempoKnown);
-        menu.addItem (8, "Move grid 5 ms later", tempoKnown);
+        menu.addItem (gridMarkerHere, "Set beat marker here", loaded);
+        menu.addItem (gridEarlier, "Move grid 5 ms earlier", tempoKnown);
+        menu.addItem (gridLater, "Move grid 5 ms later", tempoKnown);
         menu.addSeparator();
-        menu.addItem (9, "Analyze again", loaded);
+        menu.addItem (gridAnalyze, "Analyze again", loaded);
 
         juce::Component::SafePointer<DeckPanel> safe (this);
         menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&gridButton), [safe] (int result)
         {
-            if (safe == nullptr || ! safe->hasTrack())
-                return;
-
-            auto& self = *safe;
-            auto& p = self.processor;
-            const auto d = self.deck;
-            const auto& s = p.trackSlots[(size_t) d];
-
-            switch (result)
-            {
-                case 1: p.scaleBpm (d, 2.0); break;
-                case 2: p.scaleBpm (d, 0.5); break;
-                case 3: if (s.bpm > 0.0) p.setBeatGrid (d, juce::jlimit (20.0, 400.0, s.bpm + 0.01), s.firstBeat); break;
-                case 4: if (s.bpm > 0.0) p.setBeatGrid (d, juce::jlimit (20.0, 400.0, s.bpm - 0.01), s.firstBeat); break;
-                case 5: self.showTempoDialog(); return;
-                case 6: p.setFirstBeatHere (d); break;
-                case 7: p.shiftBeatGrid (d, -0.005); break;
-                case 8: p.shiftBeatGrid (d, 0.005); break;
-                case 9: p.reanalyseDeck (d); break;
-                default: return;
-            }
-
-            self.refresh();
+            if (safe != nullptr)
+                safe->applyBeatGridMenuItem (result);
         });
+    }
+
+    void DeckPanel::applyBeatGridMenuItem (int item)
+    {
+        if (! hasTrack())
+            return;
+
+        const auto& slot = processor.trackSlots[(size_t) deck];
+
+        switch (item)
+        {
+            case gridDouble:     processor.scaleBpm (deck, 2.0); break;
+            case gridHalve:      processor.scaleBpm (deck, 0.5); break;
+            case gridFaster:     if (slot.bpm > 0.0) processor.setBeatGrid (deck, juce::jlimit (20.0, 400.0, slot.bpm + 0.01), slot.firstBeat); break;
+            case gridSlower:     if (slot.bpm > 0.0) processor.setBeatGrid (deck, juce::jlimit (20.0, 400.0, slot.bpm - 0.01), slot.firstBeat); break;
+            case gridEnterBpm:   showTempoDialog(); return;
+            case gridMarkerHere: processor.setFirstBeatHere (deck); break;
+            case gridEarlier:    processor.shiftBeatGrid (deck, -0.005); break;
+            case gridLater:      processor.shiftBeatGrid (deck, 0.005); break;
+            case gridAnalyze:    processor.reanalyseDeck (deck); break;
+            default:             return;
+        }
+
+        refresh();
     }
 
     void DeckPanel::showTempoDialog()

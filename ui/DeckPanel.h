@@ -81,8 +81,18 @@ namespace ql
         void fileDragExit (const juce::StringArray& files) override;
         void filesDropped (const juce::StringArray& files, int x, int y) override;
 
+        /** The GRID menu: tempo x2, / 2, +-0.01, typed; the first beat here or 5 ms
+            earlier or later; a fresh analysis. Shown asynchronously. */
         void showBeatGridMenu();
         void showTempoDialog();
+
+        enum BeatGridMenuItem
+        {
+            gridDouble = 1, gridHalve, gridFaster, gridSlower, gridEnterBpm, gridMarkerHere, gridEarlier, gridLater, gridAnalyze
+        };
+
+        /** What picking an item of the GRID menu does; nothing while the deck is empty. */
+        void applyBeatGridMenuItem (int item);
 
         int getDeck() const noexcept { return deck; }
         bool isShowingRemainingTime() const noexcept { return showRemaining; }

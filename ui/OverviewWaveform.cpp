@@ -6,15 +6,6 @@
 
 namespace ql
 {
-    namespace
-    {
-        bool sameSections (const std::vector<Section>& a, const std::vector<Section>& b)
-        {
-            return std::equal (a.begin(), a.end(), b.begin(), b.end(),
-                               [] (const Section& x, const Section& y) { return x.time == y.time && x.type == y.type; });
-        }
-    }
-
     OverviewWaveform::OverviewWaveform (SornProcessor& p, int deckIndex)
         : processor (p), deck (juce::jlimit (0, 1, deckIndex))
     {

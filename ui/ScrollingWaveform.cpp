@@ -14,12 +14,10 @@ namespace ql
         constexpr float minBeatSpacing = 3.0f;  // px; a denser grid would be a grey wash
     }
 
-    bool ScrollingWaveform::StillLayerKey::operator== (const StillLayerKey& o) const
+    bool ScrollingWaveform::StillLayerKey::matches (const TrackSlot& slot, double viewSpan, int w, int h) const
     {
-        const auto sameSections = std::equal (sections.begin(), sections.end(), o.sections.begin(), o.sections.end(),
-                                              [] (const Section& x, const Section& y) { return x.time == y.time && x.type == y.type; });
-        return audio == o.audio && sameSections && bpm == o.bpm && firstBeat == o.firstBeat && span == o.span
-            && width == o.width && height == o.height;
+        return audio == slot.audio && bpm == slot.bpm && firstBeat == slot.firstBeat && span == viewSpan && width == w
+            && height == h && sameSections (sections, slot.sections);
     }
 
     ScrollingWaveform::ScrollingWaveform (SornProcessor& p, int deckIndex)
@@ -38,16 +36,12 @@ namespace ql
         return processor.trackSlots[(size_t) deck].audio != nullptr;
     }
 
-    ScrollingWaveform::StillLayerKey ScrollingWaveform::makeKey() const
+    void ScrollingWaveform::renderBackground (juce::int64 firstColumn)
     {
         const auto& slot = processor.trackSlots[(size_t) deck];
-        return { slot.audio, slot.sections, slot.bpm, slot.firstBeat, span, getWidth(), getHeight() };
-    }
-
-    void ScrollingWaveform::renderBackground (const StillLayerKey& key, juce::int64 firstColumn)
-    {
         ++backgroundRenders;
-        backgroundKey = key;
+        backgroundKey = { slot.audio, slot.sections, slot.bpm, slot.firstBeat, span, getWidth(), getHeight() };
+        const auto& key = backgroundKey;
         backgroundFirstColumn = firstColumn;
 
         const auto cacheWidth = juce::jmax (1, key.width * cacheViews);
@@ -108,12 +102,11 @@ namespace ql
 
         // The view's left column on the track's pixel grid.
         const auto leftColumn = (juce::int64) std::llround ((position - span / 2.0) * pixelsPerSecond);
-        const auto key = makeKey();
         const auto cacheWidth = (juce::int64) w * cacheViews;
 
-        if (! background.isValid() || ! (key == backgroundKey) || leftColumn < backgroundFirstColumn
+        if (! background.isValid() || ! backgroundKey.matches (slot, span, w, h) || leftColumn < backgroundFirstColumn
             || leftColumn + w > backgroundFirstColumn + cacheWidth)
-            renderBackground (key, leftColumn - w);
+            renderBackground (leftColumn - w);
 
         g.drawImageAt (background, (int) (backgroundFirstColumn - leftColumn), 0);
 

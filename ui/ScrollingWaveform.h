@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "library/Section.h"
+#include "engine/TrackSlot.h"
 #include "library/TrackAudio.h"
 
 class SornProcessor;
@@ -52,11 +53,11 @@ namespace ql
             double bpm = 0.0, firstBeat = 0.0, span = 0.0;
             int width = 0, height = 0;
 
-            bool operator== (const StillLayerKey&) const;
+            /** Whether the layer drawn for this key still shows the slot at this zoom and size. */
+            bool matches (const TrackSlot& slot, double span, int width, int height) const;
         };
 
-        StillLayerKey makeKey() const;
-        void renderBackground (const StillLayerKey& key, juce::int64 firstColumn);
+        void renderBackground (juce::int64 firstColumn);
         bool hasTrack() const;
 
         SornProcessor& processor;

@@ -1,6 +1,7 @@
 #include "ui/SornEditor.h"
 
 #include "engine/SornProcessor.h"
+#include "midi/MidiAction.h"
 #include "ui/LinkStatus.h"
 #include "ui/SettingsPanel.h"
 #include "ui/Theme.h"
@@ -23,15 +24,20 @@ SornEditor::SornEditor (SornProcessor& p)
       processor (p),
       deckA (p, 0),
       deckB (p, 1),
-      mixer (p)
+      mixer (p),
+      browser (p),
+      autoDjBar (p)
 {
     setLookAndFeel (&lookAndFeel);
 
     addAndMakeVisible (deckA);
     addAndMakeVisible (mixer);
     addAndMakeVisible (deckB);
+    addAndMakeVisible (browser);
+    addAndMakeVisible (autoDjBar);
 
     mixer.gainReductionSource = [&p] { return p.limiter.gainReductionDb.load(); };
+    browser.onLoadTrack = [&p] (int deck, const juce::File& file) { p.loadTrackIntoDeck (deck, file); };
 
     linkToggle.setClickingTogglesState (true);
     linkToggle.setWantsKeyboardFocus (false);
@@ -116,6 +122,8 @@ void SornEditor::resized()
     deckA.setBounds (l.deckA);
     deckB.setBounds (l.deckB);
     mixer.setBounds (l.mixer);
+    browser.setBounds (l.browser);
+    autoDjBar.setBounds (l.autoDjBar);
 }
 
 void SornEditor::paint (juce::Graphics& g)
@@ -142,9 +150,15 @@ void SornEditor::timerCallback()
     mixer.updateMeters();
 
     if (tickCount % 3 == 0)
+    {
+        autoDjBar.refresh();
         updateLinkStatus();
+    }
 
     ++tickCount;
+
+    if (tickCount % 6 == 0)
+        browser.refresh();
 
     if (tickCount % 30 == 0)
     {
@@ -158,17 +172,36 @@ void SornEditor::timerCallback()
     }
 }
 
-bool SornEditor::keyPressed (const juce::KeyPress&)
+bool SornEditor::keyPressed (const juce::KeyPress& key)
 {
-    // The window's shortcuts act on the browser and the learn overlay; until they
-    // are shown every key goes on to the parent.
+    if (key.getModifiers().isShiftDown())
+    {
+        if (key.getKeyCode() == juce::KeyPress::leftKey)
+        {
+            browser.loadSelectedOnDeck (0);
+            return true;
+        }
+
+        if (key.getKeyCode() == juce::KeyPress::rightKey)
+        {
+            browser.loadSelectedOnDeck (1);
+            return true;
+        }
+    }
+
     return false;
 }
 
-void SornEditor::routeUiAction (int, int)
+void SornEditor::routeUiAction (int action, int deck)
 {
-    // Load, browse and Auto DJ actions go to the browser and the Auto DJ bar,
-    // which this window does not show yet.
+    switch (action)
+    {
+        case ql::MidiAction::load:       browser.loadSelectedOnDeck (juce::jlimit (0, 1, deck)); break;
+        case ql::MidiAction::browseUp:   browser.moveSelection (-1); break;
+        case ql::MidiAction::browseDown: browser.moveSelection (1); break;
+        case ql::MidiAction::autoDj:     autoDjBar.toggleAutoDj(); break;
+        default:                         break;
+    }
 }
 
 void SornEditor::linkToggled()

@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "browser/BrowserPanel.h"
+#include "ui/AutoDjBar.h"
 #include "ui/DeckPanel.h"
 #include "ui/GearButton.h"
 #include "ui/MixerPanel.h"
@@ -27,10 +29,13 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    /** Shift+Left loads the browser's selection onto deck A and Shift+Right onto
+        deck B, whatever else is held; every other key goes on to the parent. */
     bool keyPressed (const juce::KeyPress&) override;
 
-    /** Carries out a user-interface action (load, browseUp, browseDown, autoDj)
-        that the deck action dispatcher passes on; other numbers do nothing. */
+    /** Carries out a user-interface action that the deck action dispatcher passes
+        on: load (the browser's selection onto the deck), browseUp and browseDown
+        (the browser's selection); other numbers do nothing. */
     void routeUiAction (int action, int deck);
 
     /** The click handler of the "Link" toggle: joins or leaves the tempo link,
@@ -73,6 +78,8 @@ public:
     juce::TooltipWindow tooltipWindow { this, 700 };
     ql::DeckPanel deckA, deckB;
     ql::MixerPanel mixer;
+    ql::BrowserPanel browser;
+    ql::AutoDjBar autoDjBar;
     juce::ToggleButton linkToggle { "Link" };
 
 private:

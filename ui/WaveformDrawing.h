@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -48,6 +49,13 @@ namespace ql
     inline bool playerShowsTrack (const DeckPlayer& player, const TrackAudio* audio) noexcept
     {
         return audio != nullptr && player.renderedTrack.load (std::memory_order_acquire) == audio;
+    }
+
+    /** The same sections in the same order. */
+    inline bool sameSections (const std::vector<Section>& a, const std::vector<Section>& b) noexcept
+    {
+        return std::equal (a.begin(), a.end(), b.begin(), b.end(),
+                           [] (const Section& x, const Section& y) { return x.time == y.time && x.type == y.type; });
     }
 
     /** Length of the track in seconds; 0 for none. */

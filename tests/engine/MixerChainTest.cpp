@@ -366,6 +366,13 @@ TEST (MixerChainRealtime, allThreePlayersWithKeylockEffectsEqFilterAndHeadphones
     rig.processor.syncEnabled[0].store (true);
     rig.processor.masterDeck.store (1);
 
+    // With the tempo link joined (where a private network can be made), deck A
+    // follows the link's timeline snapshot instead of deck B.
+    ql::test::NetworkNamespace host ("rt");
+
+    if (host.isValid())
+        host.run ([&] { EXPECT_TRUE (processor.linkHolder.setEnabled (true, 126.0)); });
+
     for (int type = 0; type < 6; ++type)
     {
         rig.set ("fxType_a", (float) type);
@@ -383,4 +390,10 @@ TEST (MixerChainRealtime, allThreePlayersWithKeylockEffectsEqFilterAndHeadphones
     EXPECT_GT (ql::test::peakOf (rig.output[0]), 0.5f);
     EXPECT_GT (ql::test::peakOf (rig.output[3]), 0.1f);
     EXPECT_LE (ql::test::peakOf (rig.output[0]), std::pow (10.0f, -0.3f / 20.0f) + 1.0e-6f);
+
+    if (host.isValid())
+    {
+        EXPECT_GT (processor.linkBeatAtOutput.load(), 0.0);
+        processor.linkHolder.setEnabled (false, 0.0);
+    }
 }

@@ -508,3 +508,101 @@ TEST (Sync, theTimerPublishesTheDevicesOutputLatencyInSeconds)
         EXPECT_DOUBLE_EQ (rig.processor.outputLatencySeconds.load(), seconds) << samples;
     }
 }
+
+//==============================================================================
+namespace
+{
+    void addRecord (SornProcessor& processor, const juce::String& path, double cue)
+    {
+        ql::Track record;
+        record.path = path;
+        record.cue = cue;
+        processor.collection.putTrack (record);
+    }
+
+    /** The collection's record for a path, looked up afresh (records move). */
+    ql::Track getRecord (SornProcessor& processor, const juce::String& path)
+    {
+        const auto* record = processor.collection.getTrack (path);
+        EXPECT_NE (record, nullptr) << path;
+        return record != nullptr ? *record : ql::Track {};
+    }
+
+    void handOver (SornProcessor& processor, int deck, const juce::String& path, double cue,
+                   std::shared_ptr<ql::TrackAudio> audio)
+    {
+        SornProcessor::LoadResult result;
+        result.deck = deck;
+        result.generation = processor.loadGeneration[(size_t) deck];
+        result.file = juce::File (path);
+        result.record.path = path;
+        result.record.cue = cue;
+        result.audio = std::move (audio);
+        processor.onTrackLoaded (result);
+    }
+}
+
+TEST (SyncCollection, aTrackLoadedOntoAPlayingDeckKeepsItsOwnCueAndIsNotCountedForTheOldOne)
+{
+    SyncRig rig;
+    const juce::String old = "/music/old.wav", next = "/music/next.wav";
+    addRecord (rig.processor, old, 1.0);
+    addRecord (rig.processor, next, 5.0);
+    const auto record = [&] (const juce::String& path) { return getRecord (rig.processor, path); };
+
+    handOver (rig.processor, 0, old, 1.0, ql::test::makeRampTrack (20.0, rate));
+    rig.renderSeconds (0.1);
+    rig.processor.togglePlay (0);
+    rig.renderSeconds (0.2);
+    ASSERT_EQ (record (old).playCount, 1);
+    ASSERT_EQ (rig.processor.collection.getHistory()[0], old);
+
+    // The deck still plays the old track when the new one fills the slot, and
+    // when no audio runs at all it stays that way.
+    handOver (rig.processor, 0, next, 5.0, ql::test::makeRampTrack (20.0, rate));
+
+    for (int tick = 0; tick < 5; ++tick)
+        rig.processor.timerCallback();
+
+    EXPECT_EQ (record (next).cue, 5.0);
+    EXPECT_EQ (record (next).playCount, 0);
+
+    rig.renderSeconds (0.2);
+    EXPECT_EQ (record (next).cue, 5.0);
+    EXPECT_EQ (record (next).playCount, 0);
+
+    rig.processor.togglePlay (0);
+    rig.renderSeconds (0.2);
+    rig.processor.togglePlay (0);
+    rig.renderSeconds (0.2);
+    rig.processor.togglePlay (0);
+    rig.renderSeconds (0.2);
+    EXPECT_EQ (record (next).playCount, 1);
+    EXPECT_EQ (record (old).playCount, 1);
+    EXPECT_EQ (rig.processor.collection.getHistory(), juce::StringArray (next, old));
+}
+
+TEST (SyncCollection, oneFileOnBothDecksKeepsTheCueThatChangedLast)
+{
+    SyncRig rig;
+    const juce::String path = "/music/same.wav";
+    addRecord (rig.processor, path, 1.0);
+    const auto cue = [&] { return getRecord (rig.processor, path).cue; };
+    handOver (rig.processor, 0, path, 1.0, ql::test::makeRampTrack (20.0, rate));
+    handOver (rig.processor, 1, path, 1.0, ql::test::makeRampTrack (20.0, rate));
+    rig.renderSeconds (0.1);
+
+    rig.processor.deckPlayers[1].postCommand (ql::DeckCommandType::setCuePoint, 3.0);
+    rig.renderSeconds (0.1);
+    EXPECT_EQ (cue(), 3.0);
+
+    // Nothing changes any more, so nothing is written: the save is not put off forever.
+    const auto changes = rig.processor.collection.getChangeCount();
+    rig.renderSeconds (0.5);
+    EXPECT_EQ (rig.processor.collection.getChangeCount(), changes);
+    EXPECT_EQ (cue(), 3.0);
+
+    rig.processor.deckPlayers[0].postCommand (ql::DeckCommandType::setCuePoint, 2.0);
+    rig.renderSeconds (0.1);
+    EXPECT_EQ (cue(), 2.0);
+}

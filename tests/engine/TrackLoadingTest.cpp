@@ -4,6 +4,7 @@
 #include "library/TrackAudioLoader.h"
 #include "support/MessageLoop.h"
 #include "support/MixerRig.h"
+#include "support/ScratchHome.h"
 #include "support/SignalAnalysis.h"
 
 #include <pthread.h>
@@ -58,8 +59,9 @@ namespace
             return file;
         }
 
-        juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getChildFile ("sorn-loading-" + juce::String (juce::Time::getMillisecondCounterHiRes()));
+        // A random name: tests run in parallel processes, and a clock-based name
+        // let two of them share (and delete) one folder.
+        juce::File folder = juce::File::createTempFile ("sorn-loading");
     };
 
     /** Records where every decoded track it made was let go of, and on which
@@ -112,8 +114,15 @@ namespace
     };
 }
 
+/** Every test gets an empty collection and store folder of its own. */
+class TrackLoading : public testing::Test
+{
+protected:
+    ql::test::ScratchHome home;
+};
+
 //==============================================================================
-TEST (TrackLoading, aGeneratedFileLoadsOntoTheDeckFillsTheSlotAndPlays)
+TEST_F (TrackLoading, aGeneratedFileLoadsOntoTheDeckFillsTheSlotAndPlays)
 {
     AudioFolder files;
     const auto file = files.writeSine ("tone.wav", 3.0, 48000.0, 440.0, 0.5f);
@@ -150,7 +159,7 @@ TEST (TrackLoading, aGeneratedFileLoadsOntoTheDeckFillsTheSlotAndPlays)
     rig.expectRealtimeSafe();
 }
 
-TEST (TrackLoading, aLoadedTrackIsAnalysedAndReanalysingRestoresItsGridAndGain)
+TEST_F (TrackLoading, aLoadedTrackIsAnalysedAndReanalysingRestoresItsGridAndGain)
 {
     AudioFolder files;
     const auto kicks = files.writeBuffer ("kicks.wav", ql::test::makeKickTrack (44100.0, 126.0, 0.25, 20.0).buffer, 44100.0);
@@ -172,6 +181,7 @@ TEST (TrackLoading, aLoadedTrackIsAnalysedAndReanalysingRestoresItsGridAndGain)
     // Reanalysing brings back what an edit changed.
     const auto analysedGain = slot.gain;
     slot.bpm = 0.0;
+    processor.collection.setBeatGrid (kicks.getFullPathName(), 0.0, 0.0);
     processor.deckPlayers[0].setBeatGrid (0.0, 0.0);
     processor.trackGainDb[0].store (0.0f);
     const auto version = slot.version;
@@ -181,6 +191,7 @@ TEST (TrackLoading, aLoadedTrackIsAnalysedAndReanalysingRestoresItsGridAndGain)
     EXPECT_EQ (slot.bpm, 126.0);
     EXPECT_EQ (processor.deckPlayers[0].gridBpm.load(), 126.0);
     EXPECT_EQ (processor.trackGainDb[0].load(), analysedGain);
+    EXPECT_EQ (processor.collection.getTrack (kicks.getFullPathName())->bpm, 126.0);
 
     // A reanalysis that finishes after another file was loaded leaves that file's
     // findings alone, whichever completes first.
@@ -198,7 +209,75 @@ TEST (TrackLoading, aLoadedTrackIsAnalysedAndReanalysingRestoresItsGridAndGain)
     EXPECT_EQ (processor.trackGainDb[0].load(), slot.gain);
 }
 
-TEST (TrackLoading, aMissingFileOrAFolderIsRefused)
+TEST_F (TrackLoading, aNewTrackJoinsTheCollectionAndAKnownOneKeepsItsRecord)
+{
+    AudioFolder files;
+    SornProcessor processor;
+    const auto fresh = files.writeSine ("Someone - Fresh.wav", 2.0, 44100.0, 440.0, 0.5f);
+    const auto known = files.writeSine ("known.wav", 4.0, 44100.0, 440.0, 0.5f);
+
+    ql::Track record;
+    record.path = known.getFullPathName();
+    record.title = "Known Title";
+    record.artist = "Known Artist";
+    record.analyzed = true;
+    record.bpm = 128.5;
+    record.firstBeat = 0.1;
+    record.gain = -2.5f;
+    record.cue = 1.5;
+    record.hotcues[3] = 2.25;
+    record.added = 1234;
+    processor.collection.putTrack (record);
+
+    ASSERT_TRUE (processor.loadTrackIntoDeck (0, fresh));
+    ASSERT_TRUE (processor.loadTrackIntoDeck (1, known));
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor.trackSlots[0].loading && ! processor.trackSlots[1].loading; }, 10000));
+
+    // The new file is added with its tags and analysis.
+    const auto* added = processor.collection.getTrack (fresh.getFullPathName());
+    ASSERT_NE (added, nullptr);
+    EXPECT_EQ (added->title, processor.trackSlots[0].title);
+    EXPECT_TRUE (added->title.contains ("Fresh"));
+    EXPECT_TRUE (added->analyzed);
+    EXPECT_GT (added->added, 0);
+
+    // The known one is not analysed again: the slot and the deck show the record.
+    const auto& slot = processor.trackSlots[1];
+    EXPECT_EQ (slot.title, "Known Title");
+    EXPECT_EQ (slot.artist, "Known Artist");
+    EXPECT_EQ (slot.bpm, 128.5);
+    EXPECT_EQ (slot.hotCues[3], 2.25);
+    EXPECT_EQ (processor.trackGainDb[1].load(), -2.5f);
+    EXPECT_EQ (processor.deckPlayers[1].gridBpm.load(), 128.5);
+    EXPECT_EQ (processor.collection.getTrack (known.getFullPathName())->added, 1234);
+
+    // ...and the deck waits at the saved cue point.
+    juce::AudioBuffer<float> buffer (4, 256);
+    juce::MidiBuffer midi;
+    processor.setPlayConfigDetails (0, 4, 44100.0, 256);
+    processor.prepareToPlay (44100.0, 256);
+    processor.processBlock (buffer, midi);
+    EXPECT_NEAR (processor.deckPlayers[1].positionSeconds.load(), 1.5, 1.0e-6);
+}
+
+TEST_F (TrackLoading, aStorePreviewLoadedOntoADeckStaysOutOfTheCollection)
+{
+    SornProcessor processor;
+    const auto cache = processor.storeClient.getPreviewsFolder().getChildFile ("4242");
+    ASSERT_TRUE (cache.createDirectory());
+    AudioFolder files;
+    const auto preview = cache.getChildFile ("preview.wav");
+    ASSERT_TRUE (files.writeSine ("preview.wav", 1.0, 44100.0, 440.0, 0.5f).moveFileTo (preview));
+
+    ASSERT_TRUE (processor.loadTrackIntoDeck (0, preview));
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor.trackSlots[0].loading; }, 10000));
+
+    EXPECT_NE (processor.trackSlots[0].audio, nullptr);
+    EXPECT_EQ (processor.collection.getTrack (preview.getFullPathName()), nullptr);
+    EXPECT_TRUE (processor.collection.getTracks().empty());
+}
+
+TEST_F (TrackLoading, aMissingFileOrAFolderIsRefused)
 {
     AudioFolder files;
     SornProcessor processor;
@@ -216,7 +295,7 @@ TEST (TrackLoading, aMissingFileOrAFolderIsRefused)
     EXPECT_FALSE (processor.loadTrackIntoDeck (-1, file));
 }
 
-TEST (TrackLoading, anUnreadableFileShowsCantReadAndItsName)
+TEST_F (TrackLoading, anUnreadableFileShowsCantReadAndItsName)
 {
     AudioFolder files;
     SornProcessor processor;
@@ -236,7 +315,7 @@ TEST (TrackLoading, anUnreadableFileShowsCantReadAndItsName)
     EXPECT_NE (processor.trackSlots[0].audio, nullptr);
 }
 
-TEST (TrackLoading, aNewerLoadCancelsTheOlderAndTheOlderResultIsDropped)
+TEST_F (TrackLoading, aNewerLoadCancelsTheOlderAndTheOlderResultIsDropped)
 {
     AudioFolder files;
     const auto older = files.writeSine ("older.wav", 1.0, 44100.0, 300.0, 0.5f);
@@ -269,7 +348,7 @@ TEST (TrackLoading, aNewerLoadCancelsTheOlderAndTheOlderResultIsDropped)
     EXPECT_TRUE (probe.threadNamesRight.load());
 }
 
-TEST (TrackLoading, decodedAudioIsLetGoOfOnTheMessageThreadOnly)
+TEST_F (TrackLoading, decodedAudioIsLetGoOfOnTheMessageThreadOnly)
 {
     AudioFolder files;
     DecoderProbe probe;
@@ -316,7 +395,7 @@ TEST (TrackLoading, decodedAudioIsLetGoOfOnTheMessageThreadOnly)
     EXPECT_TRUE (probe.threadNamesRight.load());
 }
 
-TEST (TrackLoading, destroyingTheProcessorWhileALoadDecodesCancelsItAndNothingReachesTheDeadProcessor)
+TEST_F (TrackLoading, destroyingTheProcessorWhileALoadDecodesCancelsItAndNothingReachesTheDeadProcessor)
 {
     AudioFolder files;
     const auto file = files.writeSine ("slow.wav", 1.0, 44100.0, 440.0, 0.5f);
@@ -339,7 +418,7 @@ TEST (TrackLoading, destroyingTheProcessorWhileALoadDecodesCancelsItAndNothingRe
 }
 
 //==============================================================================
-TEST (TrackLoading, aPreviewPlaysOnTheHeadphonesAndReportsItsProgress)
+TEST_F (TrackLoading, aPreviewPlaysOnTheHeadphonesAndReportsItsProgress)
 {
     AudioFolder files;
     MixerRig rig (4);
@@ -369,7 +448,7 @@ TEST (TrackLoading, aPreviewPlaysOnTheHeadphonesAndReportsItsProgress)
     rig.expectRealtimeSafe();
 }
 
-TEST (TrackLoading, aPreviewThatCannotBeReadOrIsStoppedWhileLoadingNeverPlays)
+TEST_F (TrackLoading, aPreviewThatCannotBeReadOrIsStoppedWhileLoadingNeverPlays)
 {
     AudioFolder files;
     MixerRig rig (4);

@@ -5,6 +5,7 @@
 #include "ui/SornEditor.h"
 #include "ui/WaveformDrawing.h"
 
+#include "browser/BrowserTestSupport.h"
 #include "ui/UiTestHarness.h"
 
 #include "support/AudioFiles.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 namespace
 {
@@ -67,6 +69,7 @@ namespace
 
         double position (int deck) const { return processor.deckPlayers[(size_t) deck].positionSeconds.load(); }
 
+        ql::test::ScopedConfigHome configHome;   // the loads add to a collection of the test's own
         SornProcessor processor;
         juce::AudioBuffer<float> out { 4, blockSize };
         juce::MidiBuffer midi;
@@ -247,6 +250,41 @@ namespace
         ql::test::snapshotToArtefact (panel, "deck-panel-b");
     }
 
+    TEST_F (DeckPanelInWindow, playBlinksWhileTheDeckWaitsOnItsCueAndStaysLitWhilePlaying)
+    {
+        EXPECT_EQ (panel.getTrackText(), "No track");
+        loadGeneratedTrack();
+        processor.deckPlayers[1].postCommand (ql::DeckCommandType::setCuePoint, 2.0);
+        rig.render (1);
+
+        const auto litStatesOver = [&] (int milliseconds)
+        {
+            std::set<bool> seen;
+            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+            while (juce::Time::getMillisecondCounter() < end)
+            {
+                panel.refresh();
+                seen.insert (panel.playButton.getToggleState());
+                juce::Thread::sleep (16);
+            }
+
+            return seen;
+        };
+
+        EXPECT_EQ (litStatesOver (600), (std::set<bool> { false, true })) << "cued: blinks";
+        EXPECT_EQ (panel.playButton.getButtonText(), "PLAY");
+
+        processor.deckPlayers[1].postCommand (ql::DeckCommandType::play);
+        rig.render (1);
+        EXPECT_EQ (litStatesOver (600), (std::set<bool> { true })) << "playing: lit";
+        EXPECT_EQ (panel.playButton.getButtonText(), "PAUSE");
+
+        processor.deckPlayers[1].postCommand (ql::DeckCommandType::pause);
+        rig.render (1);
+        EXPECT_EQ (litStatesOver (600), (std::set<bool> { false })) << "paused away from the cue: dark";
+    }
+
     TEST_F (DeckPanelInWindow, hotCuePadsSetJumpAndDeleteWithRightOrShiftClick)
     {
         ql::test::TestWindow window (panel, 579, 453);
@@ -296,6 +334,34 @@ namespace
         EXPECT_FLOAT_EQ (nudge(), 0.04f);
         mouse.up (up, up.getLocalBounds().getCentre());
         EXPECT_FLOAT_EQ (nudge(), 0.0f);
+    }
+
+    TEST_F (DeckPanelInWindow, gridMenuItemsEditTheTempoAndFirstBeat)
+    {
+        loadGeneratedTrack();   // stopped at 2.0 s
+        processor.setBeatGrid (1, 120.0, 0.5);
+        const auto& slot = processor.trackSlots[1];
+
+        using P = ql::DeckPanel;
+        struct Step { int item; double bpm, firstBeat; };
+        const Step steps[] = {
+            { P::gridDouble, 240.0, 0.5 },   { P::gridHalve, 120.0, 0.5 },   { P::gridFaster, 120.01, 0.5 },
+            { P::gridSlower, 120.0, 0.5 },   { P::gridEarlier, 120.0, 0.495 }, { P::gridLater, 120.0, 0.5 },
+            { P::gridMarkerHere, 120.0, 0.0 }, // 2.0 s lies on the second bar's first beat
+            { P::gridDouble, 240.0, 0.0 },   { P::gridDouble, 400.0, 0.0 }, // kept within 20..400
+        };
+
+        for (const auto& s : steps)
+        {
+            panel.applyBeatGridMenuItem (s.item);
+            EXPECT_NEAR (slot.bpm, s.bpm, 1.0e-9) << s.item;
+            EXPECT_NEAR (slot.firstBeat, s.firstBeat, 1.0e-9) << s.item;
+            EXPECT_DOUBLE_EQ (processor.deckPlayers[1].gridBpm.load(), slot.bpm) << "the deck plays to the edited grid";
+        }
+
+        processor.trackSlots[1].audio.reset();
+        panel.applyBeatGridMenuItem (P::gridHalve);
+        EXPECT_EQ (slot.bpm, 400.0) << "an empty deck's menu does nothing";
     }
 
     TEST_F (DeckPanelInWindow, typedTempoSetsTheGridOnlyWithinTwentyToFourHundred)

@@ -146,27 +146,26 @@ namespace
         EXPECT_GT (image.getPixelAt (x (9.0), stripY).getBlue(), image.getPixelAt (x (7.0), stripY).getBlue() + 30);
     }
 
+    // Time before the track's start stays empty; so does everything the player
+    // publishes while it still renders the previous track (the view then waits
+    // at the start of the new one instead of showing the old one's position).
     TEST_F (WaveformViews, scrollingViewLeavesTimeBeforeTheTrackEmpty)
     {
-        publishPosition (0.9, false);   // window -3.1 .. 4.9 s
-        ql::ScrollingWaveform view (processor, 0);
-        view.setSize (800, 120);
-        const auto image = paintOf (view);
+        struct Case { const char* what; double position; bool handedOver; };
+        const Case cases[] = { { "stopped at 0.9 s", 0.9, true }, { "still rendering the previous track", 6.0, false } };
 
-        EXPECT_TRUE (isBackground (image.getPixelAt (150, 50)));
-        EXPECT_FALSE (isBackground (image.getPixelAt (600, 50)));
-    }
+        for (const auto& c : cases)
+        {
+            publishPosition (c.position, false);
+            player().renderedTrack = c.handedOver ? audio.get() : nullptr;
+            ql::ScrollingWaveform view (processor, 0);
+            view.setSize (800, 120);
+            const auto image = paintOf (view);
 
-    TEST_F (WaveformViews, aTrackBeingHandedOverShowsNoMarksOfThePreviousOne)
-    {
-        player().renderedTrack = nullptr;   // the deck still renders what it had
-        ql::ScrollingWaveform view (processor, 0);
-        view.setSize (800, 120);
-        const auto image = paintOf (view);
-
-        // The view waits at the start: the loop of the old track is not drawn.
-        EXPECT_TRUE (isBackground (image.getPixelAt (200, 3)));
-        EXPECT_TRUE (isWhite (image.getPixelAt (400, 3)));
+            EXPECT_TRUE (isBackground (image.getPixelAt (150, 50))) << c.what;
+            EXPECT_FALSE (isBackground (image.getPixelAt (600, 50))) << c.what;
+            EXPECT_TRUE (isWhite (image.getPixelAt (400, 3))) << c.what;
+        }
     }
 
     // At 60 frames a second only the marks are drawn: the still layer is kept
