@@ -40,6 +40,8 @@ namespace
     TEST_F (PopupInWindow, opensBelowTheGearAtEveryWindowSize)
     {
         EXPECT_EQ (editor.gearButton.getBounds(), juce::Rectangle<int> (1458, 8, 26, 26));
+        const juce::Point<int> belowTheBubble { 1300, 42 + 514 + 1 };
+        const auto withoutPopup = editor.createComponentSnapshot (editor.getLocalBounds()).getPixelAt (belowTheBubble.x, belowTheBubble.y);
         clickGear();
         ASSERT_NE (editor.settingsPopup, nullptr);
         EXPECT_EQ (editor.settingsPopup->getBounds(), editor.getLocalBounds());
@@ -63,7 +65,8 @@ namespace
         EXPECT_TRUE (coloursClose (image.getPixelAt (1095, 550), ql::theme::panel)) << "inside the bubble";
         EXPECT_TRUE (coloursClose (image.getPixelAt (ax, 39), ql::theme::panel)) << "the arrow under the gear";
         EXPECT_TRUE (coloursClose (image.getPixelAt (ax - 14, 39), ql::theme::window)) << "beside the arrow";
-        EXPECT_LT (image.getPixelAt (1300, 42 + 514 + 1).getRed(), ql::theme::window.getRed() - 3) << "shadow below";
+        const auto shaded = image.getPixelAt (belowTheBubble.x, belowTheBubble.y);
+        EXPECT_LT (shaded.getBrightness(), withoutPopup.getBrightness() * 0.8f) << "the shadow darkens what lies below the bubble";
     }
 
     TEST_F (PopupInWindow, escapeAsksToCloseAndTheWindowDeletesItLater)

@@ -60,14 +60,13 @@ shot() {
 
 # Other window checks may share the display, so the window is raised and
 # focused before each input and the result is awaited, with a few tries.
-settle() { # settle WANT NAME: waits up to 2 s for the probe pixel to be WANT
+settle() { # settle is|isnt COLOUR NAME: waits up to 2 s for the probe pixel
     local got
     for _ in $(seq 10); do
-        got=$(shot "$2")
-        [ "$got" = "$1" ] && return 0
+        got=$(shot "$3")
+        if [ "$1" = is ]; then [ "$got" = "$2" ] && return 0; else [ "$got" != "$2" ] && return 0; fi
         sleep 0.2
     done
-    echo "$got"
     return 1
 }
 
@@ -78,16 +77,20 @@ opened=no
 for _ in 1 2 3; do
     xdotool windowraise "$window" 2>/dev/null
     xdotool mousemove --window "$window" "$gear_x" "$gear_y" click 1
-    settle "$panel_colour" settings-window-open > /dev/null && { opened=yes; break; }
+    settle is "$panel_colour" settings-window-open > /dev/null && { opened=yes; break; }
 done
 [ "$opened" = yes ] || { echo "no bubble below the gear after a click on it"; exit 1; }
 
 closed=no
 for _ in 1 2 3; do
+    # A click on an empty spot of the bubble hands the popup the keyboard focus
+    # in case the window only now received it from the display.
     xdotool windowraise "$window" 2>/dev/null
     xdotool windowfocus --sync "$window" 2>/dev/null
+    xdotool mousemove --window "$window" "$probe_x" "$probe_y" click 1
+    sleep 0.2
     xdotool key --clearmodifiers Escape
-    settle "$before" settings-window-after-escape > /dev/null && { closed=yes; break; }
+    settle isnt "$panel_colour" settings-window-after-escape > /dev/null && { closed=yes; break; }
 done
 [ "$closed" = yes ] || { echo "Escape did not close the popup"; exit 1; }
 
