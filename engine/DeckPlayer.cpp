@@ -522,6 +522,7 @@ namespace ql
 
             playingPublished.store (false);
             positionSeconds.store (0.0);
+            renderedTrack.store (nullptr, std::memory_order_release);
             return;
         }
 
@@ -672,6 +673,7 @@ namespace ql
         loopInSeconds.store (loopIn >= 0.0 ? loopIn / trackRate : -1.0);
         loopOutSeconds.store (loopOut > loopIn ? loopOut / trackRate : -1.0);
         publishTimeMs.store (clock());
+        renderedTrack.store (track.get(), std::memory_order_release);
     }
 
     //==============================================================================

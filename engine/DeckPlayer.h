@@ -120,6 +120,13 @@ namespace ql
         std::atomic<double> loopOutSeconds { -1.0 };  // -1 unless out > in
         std::atomic<double> publishTimeMs { 0.0 };
 
+        /** Which track the values above describe: the address of the TrackAudio
+            being rendered (null for none), stored after them. During a hand-over
+            the deck keeps publishing the old track's values, so a reader compares
+            this with the track it handed over before trusting them. An identity
+            only: never dereference it. */
+        std::atomic<const TrackAudio*> renderedTrack { nullptr };
+
         // Written by the message thread when a track's grid is known or edited.
         std::atomic<double> gridBpm { 0.0 };
         std::atomic<double> gridFirstBeat { 0.0 };

@@ -1,12 +1,70 @@
 #include "engine/SornProcessor.h"
 
+#include "engine/Crossfader.h"
+#include "engine/Decibels.h"
 #include "engine/ParameterLayout.h"
+#include "engine/SoftClip.h"
 #include "engine/TempoRange.h"
+#include "platform/Clock.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace
 {
     // The limiter's look-ahead before prepareToPlay has run (64 samples at 44.1 kHz).
     constexpr int defaultLookAheadSamples = 64;
+
+    // Offsets of the cached parameters: a deck's 17 in layout order, then the globals.
+    enum DeckParam
+    {
+        gainParam = 0, eqHighParam, eqMidParam, eqLowParam, killHighParam, killMidParam, killLowParam,
+        filterParam, faderParam, cueParam, tempoParam, tempoRangeParam, keylockParam,
+        fxOnParam, fxTypeParam, fxParamParam, fxAmountParam
+    };
+
+    enum GlobalParam
+    {
+        xfaderParam = 2 * ql::numDeckParams, xfCurveParam, masterParam, cueMixParam, cueVolParam, quantizeParam
+    };
+
+    constexpr int deckParam (int deck, DeckParam param) noexcept { return deck * ql::numDeckParams + (int) param; }
+
+    // A send whose smoothed gain has fallen below this is inaudible and skipped.
+    constexpr float silentSendGain = 0.0001f;
+
+    // How much of the preview player reaches the bus it plays on.
+    constexpr float previewLevel = 0.7f;
+
+    double fractionalPart (double x) noexcept { return x - std::floor (x); }
+
+    /** What a deck synced to this one follows; all off without a track or grid. */
+    ql::SyncSource makeDeckSource (const ql::DeckPlayer& player) noexcept SORN_NONBLOCKING
+    {
+        ql::SyncSource source;
+        player.getBeatPhase (source);
+
+        if (! source.valid)
+            source = { false, false, 0.0, 0.0, 0.0 };
+
+        return source;
+    }
+
+    /** Meters read peaks by exchange with 0; the audio thread keeps the larger. */
+    void publishPeak (std::atomic<float>& peak, float value) noexcept
+    {
+        peak.exchange (std::max (value, peak.load (std::memory_order_relaxed)));
+    }
+
+    float blockPeak (const float* samples, int numSamples) noexcept
+    {
+        float peak = 0.0f;
+
+        for (int i = 0; i < numSamples; ++i)
+            peak = std::max (peak, std::abs (samples[i]));
+
+        return peak;
+    }
 }
 
 //==============================================================================
@@ -128,9 +186,9 @@ std::atomic<float>* SornProcessor::getRawParameter (const juce::String& paramete
 
 double SornProcessor::getPitchRatio (int deck) const noexcept
 {
-    const auto base = juce::jlimit (0, 1, deck) * ql::numDeckParams;
-    const auto tempo = (double) rawParams[(size_t) base + 10]->load (std::memory_order_relaxed);
-    const auto rangeIndex = (int) rawParams[(size_t) base + 11]->load (std::memory_order_relaxed);
+    const auto d = juce::jlimit (0, 1, deck);
+    const auto tempo = (double) getParameterValue (deckParam (d, tempoParam));
+    const auto rangeIndex = (int) getParameterValue (deckParam (d, tempoRangeParam));
     return 1.0 + tempo * (double) ql::getTempoRangePercent (rangeIndex) / 100.0;
 }
 
@@ -154,8 +212,34 @@ void SornProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamp
     sampleRate = newSampleRate;
     const auto blockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
 
+    // The DJ filter's knob glides over 30 ms, gains and sends over 10 ms.
+    const auto slow = (float) std::exp (-1.0 / (newSampleRate * (double) 0.03f));
+    const auto fast = (float) std::exp (-1.0 / (newSampleRate * (double) 0.01f));
+
+    for (size_t deck = 0; deck < 2; ++deck)
+    {
+        deckPlayers[deck].prepare (newSampleRate);
+        deckFx[deck].prepare (newSampleRate, blockSize);
+        eq[deck].prepare (newSampleRate);
+        djFilter[deck].prepare (newSampleRate);
+        djFilter[deck].coefficient = slow;
+
+        // Channels start closed and open over 10 ms, so starting audio never clicks.
+        trimSmoother[deck] = { 1.0f, fast };
+        channelGainSmoother[deck] = { 0.0f, fast };
+        cueSendSmoother[deck] = { 0.0f, fast };
+    }
+
+    masterGainSmoother = { ql::dbToGain (getParameterValue (masterParam)), fast };
+    cueMixSmoother = { getParameterValue (cueMixParam), fast };
+    cueVolSmoother = { ql::dbToGain (getParameterValue (cueVolParam)), fast };
+
+    limiter.prepare (newSampleRate);
+
+    // The headphones are delayed by the limiter's look-ahead so that they stay in
+    // step with the master, which the limiter delays by that much.
     for (auto& line : cueDelay)
-        line.assign ((size_t) getCueDelaySize (defaultLookAheadSamples), 0.0f);
+        line.assign ((size_t) getCueDelaySize (limiter.getLookAhead()), 0.0f);
 
     cueDelayWritePos = 0;
 
@@ -167,21 +251,237 @@ void SornProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamp
 
     resize (deckBuffer, 4);
     resize (cueBuffer, 2);
+    previewPlayer.prepare (newSampleRate);
     resize (previewBuffer, 2);
 
     loadMeasurer.reset (newSampleRate, blockSize);
-    setLatencySamples (defaultLookAheadSamples);
+    setLatencySamples (limiter.getLookAhead());
 }
 
-void SornProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) SORN_NONBLOCKING
+void SornProcessor::processBlock (juce::AudioBuffer<float>& out, juce::MidiBuffer& midi) SORN_NONBLOCKING
 {
-    juce::AudioProcessLoadMeasurer::ScopedTimer timer (loadMeasurer, buffer.getNumSamples());
+    const auto startSeconds = ql::platform::getHighResolutionSeconds();
     juce::ScopedNoDenormals noDenormals;
 
     // Mapped controls act before anything renders; the processor produces no MIDI.
     midiMapper.processMidi (midi);
     midi.clear();
-    buffer.clear();
+
+    const auto n = out.getNumSamples();
+    const auto numChannels = out.getNumChannels();
+
+    if (n > 0 && numChannels < 2)
+        out.clear();
+    else if (n > 0)
+    {
+        // Growing the scratch buffers is the only allocation here, and only a
+        // block longer than any before it makes one.
+        if (n > deckBuffer.getNumSamples())
+        {
+            deckBuffer.setSize (4, n);
+            cueBuffer.setSize (2, n);
+            previewBuffer.setSize (2, n);
+        }
+
+        cueBuffer.clear (0, n);
+
+        // The link's beat at the moment this block is heard, not when it is computed.
+        const auto linkOn = linkHolder.isEnabled();
+        ql::SyncSource linkSource;
+
+        if (linkOn)
+        {
+            linkHolder.getLink().readTimeline (linkTimeline);
+            const auto latencySeconds = getLatencySamples() / sampleRate + outputLatencySeconds.load()
+                                        - linkHolder.linkOffsetMs.load() / 1000.0;
+            const auto atOutputUs = ql::TempoLink::nowMicros() + (int64_t) (latencySeconds * 1.0e6);
+            const auto beat = linkTimeline.getBeatAt (atOutputUs);
+            linkBeatAtOutput.store (beat);
+            linkSource = { linkTimeline.tempo > 0.0, true, linkTimeline.tempo, fractionalPart (beat), fractionalPart (beat / 4.0) };
+        }
+
+        std::array<ql::DeckContext, 2> contexts;
+        std::array<ql::SyncSource, 2> deckSources;
+        std::array<double, 2> fxBeats {}, fxTempos {};
+        const auto master = masterDeck.load();
+        const auto quantize = getParameterValue (quantizeParam) > 0.5f;
+
+        for (int deck = 0; deck < 2; ++deck)
+        {
+            const auto d = (size_t) deck;
+            auto& player = deckPlayers[d];
+            const auto synced = linkOn ? (syncEnabled[d].load() || master == deck)
+                                       : (syncEnabled[d].load() && master == 1 - deck);
+
+            contexts[d] = { getPitchRatio (deck), nudge[d].load(), getParameterValue (deckParam (deck, keylockParam)) > 0.5f,
+                            quantize, synced };
+            deckSources[d] = makeDeckSource (player);
+
+            const auto bpm = player.gridBpm.load();
+            fxBeats[d] = bpm > 0.0 ? (player.positionSeconds.load() - player.gridFirstBeat.load()) * bpm / 60.0 : 0.0;
+            fxTempos[d] = bpm > 0.0 ? bpm * player.tempoRatio.load() : 120.0;
+        }
+
+        const auto [gainA, gainB] = ql::getCrossfaderGains ((int) getParameterValue (xfCurveParam), getParameterValue (xfaderParam));
+
+        out.clear (0, 0, n);
+        out.clear (1, 0, n);
+        auto* masterLeft = out.getWritePointer (0);
+        auto* masterRight = out.getWritePointer (1);
+
+        for (int deck = 0; deck < 2; ++deck)
+        {
+            const auto d = (size_t) deck;
+            const ql::SyncSource* source = nullptr;
+
+            if (contexts[d].sync)
+                source = linkOn ? &linkSource : &deckSources[1 - d];
+
+            renderDeckStrip (deck, n, masterLeft, masterRight, contexts[d], source,
+                             deck == 0 ? gainA : gainB, fxBeats[d], fxTempos[d]);
+        }
+
+        const auto masterTarget = ql::dbToGain (getParameterValue (masterParam));
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto g = masterGainSmoother.step (masterTarget);
+            masterLeft[i] *= g;
+            masterRight[i] *= g;
+        }
+
+        auto* outputBus = getBus (false, 0);
+        const auto headphones = numChannels >= 4 && outputBus != nullptr && outputBus->getNumberOfChannels() >= 4;
+
+        // The preview player is for listening ahead: on the headphones when there
+        // are any, else on the master.
+        const ql::DeckContext previewContext { 1.0, 0.0f, false, true, false };
+        auto* previewLeft = previewBuffer.getWritePointer (0);
+        auto* previewRight = previewBuffer.getWritePointer (1);
+        previewPlayer.render (previewLeft, previewRight, n, previewContext, nullptr);
+        juce::FloatVectorOperations::addWithMultiply (headphones ? cueBuffer.getWritePointer (0) : masterLeft, previewLeft, previewLevel, n);
+        juce::FloatVectorOperations::addWithMultiply (headphones ? cueBuffer.getWritePointer (1) : masterRight, previewRight, previewLevel, n);
+
+        limiter.process (masterLeft, masterRight, n, { true, 0.0f, -0.3f, 120.0f });
+
+        publishPeak (masterPeak[0], blockPeak (masterLeft, n));
+        publishPeak (masterPeak[1], blockPeak (masterRight, n));
+        headphonesActive.exchange (headphones);
+
+        if (headphones)
+            renderHeadphones (out, n);
+
+        for (int channel = headphones ? 4 : 2; channel < numChannels; ++channel)
+            out.clear (channel, 0, n);
+
+        if (headphones && cueBeforeMain.load())
+        {
+            for (int side = 0; side < 2; ++side)
+            {
+                auto* a = out.getWritePointer (side);
+                std::swap_ranges (a, a + n, out.getWritePointer (2 + side));
+            }
+        }
+    }
+
+    // JUCE 7's measurer takes milliseconds; it skips the block when a reader holds
+    // its lock rather than wait for it.
+    loadMeasurer.registerRenderTime ((ql::platform::getHighResolutionSeconds() - startSeconds) * 1000.0, n);
+}
+
+void SornProcessor::renderDeckStrip (int deck, int n, float* masterLeft, float* masterRight,
+                                     const ql::DeckContext& context, const ql::SyncSource* source,
+                                     float crossfaderGain, double fxBeat, double fxTempo) noexcept SORN_NONBLOCKING
+{
+    const auto d = (size_t) deck;
+    const auto param = [this, deck] (DeckParam p) { return getParameterValue (deckParam (deck, p)); };
+    auto* left = deckBuffer.getWritePointer (2 * deck);
+    auto* right = deckBuffer.getWritePointer (2 * deck + 1);
+
+    // A deck without a track renders silence; the strip runs on, so effect tails
+    // and smoothers behave the same either way.
+    deckPlayers[d].render (left, right, n, context, source);
+
+    const auto trimTarget = ql::dbToGain (param (gainParam) + trackGainDb[d].load());
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto g = trimSmoother[d].step (trimTarget);
+        left[i] *= g;
+        right[i] *= g;
+    }
+
+    const ql::DeckFx::Settings fx { (int) param (fxTypeParam), param (fxOnParam) > 0.5f,
+                                    param (fxParamParam), param (fxAmountParam), fxTempo };
+    deckFx[d].process (left, right, n, fx, fxBeat);
+
+    eq[d].process (left, right, n,
+                   ql::getEqBandGain (param (eqLowParam), param (killLowParam) > 0.5f),
+                   ql::getEqBandGain (param (eqMidParam), param (killMidParam) > 0.5f),
+                   ql::getEqBandGain (param (eqHighParam), param (killHighParam) > 0.5f));
+
+    djFilter[d].process (left, right, n, param (filterParam));
+
+    publishPeak (deckPeak[d], std::max (blockPeak (left, n), blockPeak (right, n)));
+
+    // The cue send fades out over 10 ms when switched off and is then skipped.
+    const auto cueTarget = param (cueParam) > 0.5f ? 1.0f : 0.0f;
+    auto& send = cueSendSmoother[d];
+
+    if (cueTarget > 0.0f || send.value > silentSendGain)
+    {
+        auto* cueLeft = cueBuffer.getWritePointer (0);
+        auto* cueRight = cueBuffer.getWritePointer (1);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto g = send.step (cueTarget);
+            cueLeft[i] += g * left[i];
+            cueRight[i] += g * right[i];
+        }
+    }
+
+    // Fader law f squared: its travel sounds even from silence to full.
+    const auto fader = juce::jlimit (0.0f, 1.0f, param (faderParam));
+    const auto channelTarget = fader * fader * crossfaderGain;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto g = channelGainSmoother[d].step (channelTarget);
+        masterLeft[i] += g * left[i];
+        masterRight[i] += g * right[i];
+    }
+}
+
+void SornProcessor::renderHeadphones (juce::AudioBuffer<float>& out, int n) noexcept SORN_NONBLOCKING
+{
+    const auto mask = (int32_t) cueDelay[0].size() - 1;
+    const auto lookAhead = (int32_t) limiter.getLookAhead();
+    auto* delayLeft = cueDelay[0].data();
+    auto* delayRight = cueDelay[1].data();
+    const auto* cueLeft = cueBuffer.getReadPointer (0);
+    const auto* cueRight = cueBuffer.getReadPointer (1);
+    const auto* masterLeft = out.getReadPointer (0);
+    const auto* masterRight = out.getReadPointer (1);
+    auto* phonesLeft = out.getWritePointer (2);
+    auto* phonesRight = out.getWritePointer (3);
+    const auto mixTarget = getParameterValue (cueMixParam);
+    const auto volumeTarget = ql::dbToGain (getParameterValue (cueVolParam));
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto w = cueDelayWritePos;
+        delayLeft[w] = cueLeft[i];
+        delayRight[w] = cueRight[i];
+        cueDelayWritePos = (w + 1) & mask;
+
+        const auto mix = cueMixSmoother.step (mixTarget);
+        const auto volume = cueVolSmoother.step (volumeTarget);
+        const auto r = (w - lookAhead) & mask;
+
+        phonesLeft[i] = ql::softClip (((1.0f - mix) * delayLeft[r] + mix * masterLeft[i]) * volume);
+        phonesRight[i] = ql::softClip (((1.0f - mix) * delayRight[r] + mix * masterRight[i]) * volume);
+    }
 }
 
 //==============================================================================
@@ -203,33 +503,6 @@ void SornProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (auto xml = getXmlFromBinary (data, sizeInBytes))
         if (xml->hasTagName (parameters.state.getType()))
             parameters.replaceState (juce::ValueTree::fromXml (*xml));
-}
-
-void SornProcessor::timerCallback()
-{
-}
-
-void SornProcessor::handleDeckAction (int action, int deck, bool pressed)
-{
-    deck = juce::jlimit (0, 1, deck);
-
-    // Of the releases only the hold controls' matter, and those act on the deck.
-    if (! pressed)
-        return;
-
-    switch (action)
-    {
-        case ql::MidiAction::load:
-        case ql::MidiAction::browseUp:
-        case ql::MidiAction::browseDown:
-        case ql::MidiAction::autoDj:
-            if (uiActionCallback)
-                uiActionCallback (action, deck);
-            break;
-
-        default:
-            break;
-    }
 }
 
 //==============================================================================

@@ -17,9 +17,11 @@
 #include "engine/RealtimeAttributes.h"
 #include "engine/ThreeBandEq.h"
 #include "engine/TrackSlot.h"
+#include "library/Track.h"
 #include "library/TrackAudio.h"
 #include "link/TempoLinkHolder.h"
 #include "midi/MidiMapper.h"
+#include "platform/Clock.h"
 
 /** The program's audio processor: it owns the whole engine and model (parameter
     state, deck players, DSP units, meters, and the library, link, store and MIDI
@@ -64,6 +66,7 @@ public:
     void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock& destData) override;
+
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     //==============================================================================
@@ -86,6 +89,102 @@ public:
     static int getCueDelaySize (int lookAheadSamples) noexcept;
 
     int getCueDelayLength() const noexcept { return (int) cueDelay[0].size(); }
+
+    //==============================================================================
+    // Deck actions, sync and the master deck. Message thread only; deck is 0 or 1
+    // (other values do nothing). Transport changes are posted to the deck player;
+    // grid and hot-cue edits change the track slot (version + 1) and the player's grid.
+    void togglePlay (int deck);
+    void cuePressed (int deck);
+    void cueReleased (int deck);
+    void seekDeck (int deck, double seconds, bool exact);
+    void setLoopIn (int deck);
+    void setLoopOut (int deck);
+    void reloop (int deck);
+    void beatLoop (int deck);                       // loopSizeIndex beats
+    void beatJump (int deck, int direction);        // by loopSizeIndex beats, back when < 0
+    void setLoopSize (int deck, int sizeIndex);     // clamped to 0..10
+    void tapTempo (int deck);
+    void setBeatGrid (int deck, double bpm, double firstBeatSeconds);
+    void shiftBeatGrid (int deck, double deltaSeconds);
+    void setFirstBeatHere (int deck);
+    void scaleBpm (int deck, double factor);        // result clamped to 20..400 BPM
+    void triggerHotCue (int deck, int index);       // index 0..7: jump to it, or set it when empty
+    void clearHotCue (int deck, int index);
+    double quantizeTime (int deck, double seconds) const;  // nearest beat while "quantize" is on
+    void toggleMasterDeck (int deck);
+    void setSync (int deck, bool on);
+
+    /** Performs a ql::MidiAction on press or release (deck clamped to 0..1). */
+    void handleDeckAction (int action, int deck, bool pressed);
+
+    /** Whether the deck follows a tempo right now: the link (synced or master,
+        with a tempo) or, without the link, the other deck as master. */
+    bool isSyncActive (int deck) const;
+
+    /** The tempo the deck plays at in BPM; 0 without a tempo. */
+    double getEffectiveTempo (int deck) const;
+
+    /** The unsynced master deck that sets the link's tempo, or -1. */
+    int getLinkLeaderDeck() const;
+
+    /** Joins or leaves the link; false when joining failed (see the link's error). */
+    bool setLinkEnabled (bool on);
+
+    /** The timer's link step: publishes the output latency, lets the leader push
+        its tempo (only when it changed) and widens followers' tempo ranges. */
+    void followLinkTempo();
+
+    /** One 33 ms tick: link following, retired tracks, preview end, synced decks'
+        tempo faders, cue points and play counts. Public so that tests can tick. */
+    void timerCallback() override;
+
+    /** The clock of tap tempo in seconds; tests replace it. */
+    using SecondsClock = double (*)();
+    SecondsClock tapClock = &ql::platform::getHighResolutionSeconds;
+
+    /** The audio device's output latency in samples (0 when unknown), installed
+        by whoever owns the device; read by the timer. */
+    std::function<int()> outputLatencySamplesSource;
+
+    //==============================================================================
+    // Track loading: decoding runs on the loader pool, everything else on the
+    // message thread, which is also where decoded audio is let go of.
+
+    /** Starts loading a file onto deck 0 or 1 and returns true; refuses (false) a
+        missing file or a folder. A load still running for the deck is cancelled
+        and its result dropped. Message thread. */
+    bool loadTrackIntoDeck (int deck, const juce::File& file);
+
+    /** What a load job hands back to the message thread. */
+    struct LoadResult
+    {
+        int deck = 0;
+        int32_t generation = 0;
+        juce::File file;
+        ql::Track record;
+        std::shared_ptr<ql::TrackAudio> audio;  // null when the file could not be read
+    };
+
+    /** Applies a finished load unless a newer load for the deck has started since.
+        Message thread. */
+    void onTrackLoaded (LoadResult result);
+
+    /** Decodes a store preview and plays it on the preview player. Message thread. */
+    void playPreview (const juce::File& file, const juce::String& sourceId);
+
+    /** Pauses the preview player and forgets the preview being fetched or played.
+        Message thread. */
+    void stopPreview();
+
+    /** The preview's position as a fraction 0..1; 0 while idle or loading.
+        Message thread. */
+    double getPreviewProgress() const;
+
+    /** Decodes a file, polling the cancel flag; null on failure or cancellation.
+        Runs on the loader threads. Tests install slow or instrumented decoders. */
+    using TrackDecoder = std::function<std::shared_ptr<ql::TrackAudio> (const juce::File&, const std::atomic<bool>*)>;
+    TrackDecoder trackDecoder;
 
     //==============================================================================
     // Members in construction order; other parts of the program read several of
@@ -134,9 +233,15 @@ public:
     double linkFollowTempo = 0.0;
     double linkFollowDeckTempo = 0.0;
     double linkPushedTempo = 0.0;
+    int32_t linkPushedDeck = -1;   // the leader that pushed linkPushedTempo
 
     std::array<std::vector<double>, 2> tapTimes;
     std::array<bool, 2> playCounted { false, false };
+
+    // The cue the timer last saw per deck and the track it belonged to, so that a
+    // cue is stored only when that deck's cue changed.
+    std::array<const ql::TrackAudio*, 2> cueSeenTrack { nullptr, nullptr };
+    std::array<double, 2> cueSeenSeconds { 0.0, 0.0 };
 
     /** Copied by every job and posted message; false once the processor is going. */
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
@@ -171,10 +276,16 @@ public:
 
 private:
     static BusesProperties makeBuses();
-    void timerCallback() override;
 
-    /** Performs a mapped action (a ql::MidiAction) on the message thread. */
-    void handleDeckAction (int action, int deck, bool pressed);
+    float getParameterValue (int index) const noexcept { return rawParams[(size_t) index]->load (std::memory_order_relaxed); }
+    void renderDeckStrip (int deck, int numSamples, float* masterLeft, float* masterRight,
+                          const ql::DeckContext& context, const ql::SyncSource* source,
+                          float crossfaderGain, double fxBeat, double fxTempo) noexcept SORN_NONBLOCKING;
+    void renderHeadphones (juce::AudioBuffer<float>& out, int numSamples) noexcept SORN_NONBLOCKING;
+
+    // The last good link timeline, kept by the audio thread for reads that lose
+    // the race with the link thread.
+    ql::LinkTimeline linkTimeline;
 
     std::array<std::atomic<float>*, (size_t) numRawParams> rawParams {};
 

@@ -424,6 +424,51 @@ TEST_P (DeckPlayerBlocks, aSwapWaitsUntilTheRetiredTrackIsCollected)
     rig.expectRealtimeSafe();
 }
 
+TEST_P (DeckPlayerBlocks, theRenderedTrackNamesTheTrackWhoseValuesArePublished)
+{
+    DeckRig rig (44100.0, GetParam());
+    auto first = ql::test::makeRampTrack (trackSeconds, trackRate);
+    auto second = ql::test::makeRampTrack (trackSeconds, trackRate);
+
+    rig.deck.setTrack (first, 1.0);
+    EXPECT_EQ (rig.deck.renderedTrack.load(), nullptr);  // handed over, not yet taken
+    rig.renderSamples (0);
+    EXPECT_EQ (rig.deck.renderedTrack.load(), first.get());
+
+    run (rig, { cmd (DeckCommandType::play), renderFor (0.05) });
+    rig.deck.setTrack (second, 2.5);
+
+    // Through the old track's fade-out the values stay the old track's, and so
+    // does the name; from the first block of the new track both change together.
+    bool sawSecond = false;
+
+    for (int block = 0; block < 600 && ! sawSecond; ++block)
+    {
+        rig.renderBlock (rig.blockSize);
+        const auto* rendered = rig.deck.renderedTrack.load();
+        sawSecond = rendered == second.get();
+
+        if (sawSecond)
+        {
+            EXPECT_DOUBLE_EQ (rig.deck.cueSeconds.load(), 2.5);
+            EXPECT_FALSE (rig.deck.playingPublished.load());
+        }
+        else
+        {
+            ASSERT_EQ (rendered, first.get());
+            EXPECT_DOUBLE_EQ (rig.deck.cueSeconds.load(), 1.0);
+        }
+    }
+
+    EXPECT_TRUE (sawSecond);
+
+    rig.deck.releaseRetiredTrack();
+    rig.deck.setTrack (nullptr, 0.0);
+    rig.renderSamples (0);
+    EXPECT_EQ (rig.deck.renderedTrack.load(), nullptr);
+    rig.expectRealtimeSafe();
+}
+
 INSTANTIATE_TEST_SUITE_P (BlockSizes, DeckPlayerBlocks, testing::Values (1, 64, 512, 333));
 
 TEST (DeckPlayer, aPendingTrackReplacedBeforeItIsTakenIsFreedByTheCaller)
