@@ -36,7 +36,9 @@ foreach(module IN LISTS SORN_JUCE_MODULES)
     target_link_libraries(sorn_juce PRIVATE juce::${module})
 endforeach()
 target_link_libraries(sorn_juce PRIVATE juce::juce_recommended_config_flags)
-target_compile_definitions(sorn_juce PUBLIC ${SORN_JUCE_DEFINITIONS})
+target_compile_definitions(sorn_juce PUBLIC ${SORN_JUCE_DEFINITIONS}
+    # JUCE checks at link time that every unit agrees on debug or release.
+    $<IF:$<CONFIG:Debug>,DEBUG=1;_DEBUG=1,NDEBUG=1;_NDEBUG=1>)
 
 get_target_property(sorn_juce_module_path juce::juce_core INTERFACE_JUCE_MODULE_PATH)
 target_include_directories(sorn_juce SYSTEM INTERFACE "${sorn_juce_module_path}")

@@ -169,6 +169,12 @@ SornProcessor::~SornProcessor()
 {
     stopTimer();
 
+    // The library first: everything below may wait many seconds for other
+    // threads, and a DJ who closes the program must not lose cue points to a
+    // shutdown that the system cuts short.
+    if (collection.isDirty())
+        collection.save();
+
     for (auto& flag : loadCancel)
         if (flag != nullptr)
             flag->store (true);

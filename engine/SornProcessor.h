@@ -17,8 +17,11 @@
 #include "engine/RealtimeAttributes.h"
 #include "engine/ThreeBandEq.h"
 #include "engine/TrackSlot.h"
+#include "library/Collection.h"
 #include "library/Track.h"
+#include "library/TrackAnalysis.h"
 #include "library/TrackAudio.h"
+#include "library/TrackAudioLoader.h"
 #include "link/TempoLinkHolder.h"
 #include "midi/MidiMapper.h"
 #include "platform/Clock.h"
@@ -170,11 +173,16 @@ public:
         juce::File file;
         ql::Track record;
         std::shared_ptr<ql::TrackAudio> audio;  // null when the file could not be read
+        ql::AnalysisResult analysis;            // ok when the job analysed the track
     };
 
     /** Applies a finished load unless a newer load for the deck has started since.
         Message thread. */
     void onTrackLoaded (LoadResult result);
+
+    /** Analyses the deck's loaded track again; the result reaches the slot and the
+        deck's grid and gain when the deck still holds the same file. Message thread. */
+    void reanalyseDeck (int deck);
 
     /** Decodes a store preview and plays it on the preview player. Message thread. */
     void playPreview (const juce::File& file, const juce::String& sourceId);
@@ -188,14 +196,18 @@ public:
     double getPreviewProgress() const;
 
     /** Decodes a file, polling the cancel flag; null on failure or cancellation.
-        Runs on the loader threads. Tests install slow or instrumented decoders. */
+        Runs on the loader threads; ql::loadTrackAudio unless a test installs a
+        slow or instrumented one (message thread, before loading). */
     using TrackDecoder = std::function<std::shared_ptr<ql::TrackAudio> (const juce::File&, const std::atomic<bool>*)>;
-    TrackDecoder trackDecoder;
+    TrackDecoder trackDecoder { &ql::loadTrackAudio };
 
     //==============================================================================
     // Members in construction order; other parts of the program read several of
     // them directly.
     juce::AudioProcessorValueTreeState parameters;
+
+    /** The track library ("collection.xml"); message thread only. */
+    ql::Collection collection;
 
     /** The web store client; destroyed late, after everything that may use it
         (it waits up to 15 s for its pool). */

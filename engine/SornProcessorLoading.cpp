@@ -1,5 +1,6 @@
 #include "engine/SornProcessor.h"
 
+#include "library/TagReader.h"
 #include "platform/FileAttributes.h"
 
 // Loading runs in two halves: the decode on a loader thread, which touches only
@@ -21,6 +22,34 @@ namespace
     juce::String makeReadError (const juce::File& file)
     {
         return "Can't read " + file.getFileName();
+    }
+
+    /** The analysis's findings in the track's record. */
+    void copyAnalysis (ql::Track& record, const ql::AnalysisResult& analysis)
+    {
+        record.analyzed = true;
+        record.bpm = analysis.bpm;
+        record.firstBeat = analysis.firstBeat;
+        record.phraseStart = analysis.phraseStart;
+        record.kickStart = analysis.kickStart;
+        record.kickEnd = analysis.kickEnd;
+        record.sections = analysis.sections;
+        record.key = analysis.key;
+        record.energy = analysis.energy;
+        record.gain = analysis.gain;
+    }
+
+    /** What a deck shows of a record's analysis. */
+    void showAnalysis (ql::TrackSlot& slot, const ql::Track& record)
+    {
+        slot.bpm = record.bpm;
+        slot.firstBeat = record.firstBeat;
+        slot.phraseStart = record.phraseStart;
+        slot.kickStart = record.kickStart;
+        slot.kickEnd = record.kickEnd;
+        slot.sections = record.sections;
+        slot.key = record.key;
+        slot.gain = record.gain;
     }
 
     /** Runs a completion on the message thread unless the processor has gone by then. */
@@ -58,11 +87,39 @@ bool SornProcessor::loadTrackIntoDeck (int deck, const juce::File& file)
     ql::Track record;
     record.path = file.getFullPathName();
 
+    if (const auto* known = collection.getTrack (record.path))
+        record = *known;
+
     loaderPool.addJob ([this, aliveFlag = alive, deck, generation, file, record, cancel, decode = trackDecoder]() mutable
     {
         nameLoaderThread();
 
-        LoadResult result { deck, generation, file, std::move (record), decode (file, cancel.get()) };
+        LoadResult result { deck, generation, file, std::move (record), decode (file, cancel.get()), {} };
+
+        if (result.audio != nullptr)
+        {
+            auto& found = result.record;
+
+            if (found.title.isEmpty())
+            {
+                const auto tags = ql::readTrackTags (file);
+                found.title = tags.title;
+                found.artist = tags.artist;
+                found.album = tags.album;
+                found.genre = tags.genre;
+
+                if (tags.duration > 0.0)
+                    found.duration = tags.duration;
+            }
+
+            if (! found.analyzed)
+            {
+                result.analysis = ql::analyzeTrack (result.audio->samples, result.audio->sampleRate, cancel.get());
+
+                if (result.analysis.ok)
+                    copyAnalysis (found, result.analysis);
+            }
+        }
 
         postCompletion (aliveFlag, [this, result = std::move (result)]() mutable { onTrackLoaded (std::move (result)); });
     });
@@ -94,19 +151,24 @@ void SornProcessor::onTrackLoaded (LoadResult result)
         return;
     }
 
-    const auto& record = result.record;
+    auto& record = result.record;
+
+    // Store previews come and go with the cache; they never join the library.
+    if (collection.getTrack (record.path) != nullptr)
+        collection.storeAnalysis (record.path, result.analysis);
+    else if (! ql::Collection::isInsideFolder (record.path, storeClient.getPreviewsFolder().getFullPathName()))
+    {
+        if (record.added == 0)
+            record.added = juce::Time::currentTimeMillis();
+
+        collection.putTrack (record);
+    }
+
     slot.audio = result.audio;
     slot.path = record.path;
     slot.title = record.title;
     slot.artist = record.artist;
-    slot.bpm = record.bpm;
-    slot.firstBeat = record.firstBeat;
-    slot.phraseStart = record.phraseStart;
-    slot.kickStart = record.kickStart;
-    slot.kickEnd = record.kickEnd;
-    slot.sections = record.sections;
-    slot.key = record.key;
-    slot.gain = record.gain;
+    showAnalysis (slot, record);
     slot.hotCues = record.hotcues;
     slot.errorText.clear();
 
@@ -115,6 +177,47 @@ void SornProcessor::onTrackLoaded (LoadResult result)
     trackGainDb[d].store (record.gain);
     playCounted[d] = false;
     player.setTrack (std::move (result.audio), record.cue);
+}
+
+void SornProcessor::reanalyseDeck (int deck)
+{
+    if (deck < 0 || deck > 1 || trackSlots[(size_t) deck].audio == nullptr)
+        return;
+
+    const auto& slot = trackSlots[(size_t) deck];
+
+    // The deck's load flag stops the analysis when another track is loaded (its
+    // result would be dropped) or the processor is going.
+    auto cancel = loadCancel[(size_t) deck];
+
+    loaderPool.addJob ([this, aliveFlag = alive, deck, audio = slot.audio, path = slot.path, cancel]() mutable
+    {
+        nameLoaderThread();
+
+        const auto analysis = ql::analyzeTrack (audio->samples, audio->sampleRate, cancel.get());
+
+        // The audio travels on with the completion: should the deck have let go of
+        // it meanwhile, this job must not be the one to free it.
+        postCompletion (aliveFlag, [this, deck, analysis, path, audio = std::move (audio)]
+        {
+            if (! analysis.ok)
+                return;
+
+            collection.storeAnalysis (path, analysis);
+            auto& target = trackSlots[(size_t) deck];
+
+            if (target.path != path)
+                return;
+
+            ql::Track record;
+            copyAnalysis (record, analysis);
+            showAnalysis (target, record);
+            ++target.version;
+
+            trackGainDb[(size_t) deck].store (record.gain);
+            deckPlayers[(size_t) deck].setBeatGrid (record.bpm, record.firstBeat);
+        });
+    });
 }
 
 //==============================================================================

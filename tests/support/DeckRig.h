@@ -4,6 +4,7 @@
 
 #include "engine/DeckPlayer.h"
 #include "support/RealtimeGuard.h"
+#include "support/RealtimeTally.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,9 +48,7 @@ namespace ql::test
             {
                 RealtimeGuard guard;
                 deck.render (blockLeft.data(), blockRight.data(), n, context, followSource ? &source : externalSource);
-                allocations += guard.allocations();
-                deallocations += guard.deallocations();
-                mutexLocks += guard.mutexLocks();
+                realtime.add (guard);
             }
 
             if (followSource && source.playing)
@@ -83,15 +82,7 @@ namespace ql::test
             sourceKnowsBar = knowsBar;
         }
 
-        void expectRealtimeSafe() const
-        {
-            if (! RealtimeGuard::isAvailable())
-                return;
-
-            EXPECT_EQ (allocations, 0);
-            EXPECT_EQ (deallocations, 0);
-            EXPECT_EQ (mutexLocks, 0);
-        }
+        void expectRealtimeSafe() const { realtime.expectNone(); }
 
         DeckPlayer deck;
         double deviceRate;
@@ -104,7 +95,7 @@ namespace ql::test
         double sourceBeat = 0.0;
 
         std::vector<float> left, right;
-        int64_t allocations = 0, deallocations = 0, mutexLocks = 0;
+        RealtimeTally realtime;
 
     private:
         std::vector<float> blockLeft, blockRight;

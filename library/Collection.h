@@ -1,0 +1,252 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <unordered_set>
+#include <vector>
+
+#include "library/Playlist.h"
+#include "library/Track.h"
+#include "library/TrackTags.h"
+
+namespace ql
+{
+    namespace platform { class FileLock; }
+
+    struct AnalysisResult;
+
+    /** The track library: the tracks with their tags and analysis, the watched
+        folders, the playlists and the history of this run, kept in
+        "collection.xml" (saved 1500 ms after the last change and on destruction).
+
+        Its background work (folder scans, tag reads, analyses) runs on its
+        Worker, whose results come back as messages that check a weak reference
+        first, so a collection that has gone simply drops them.
+
+        The file is guarded: saves are atomic and durable (AtomicFile.h) and keep
+        the replaced file as "collection.xml.bak"; a file that fails to load is
+        never saved over (the collection falls back to what an interrupted save
+        left and then to the backup, and moves the bad file aside before its first
+        save); a second running instance finds the lock taken and works read-only.
+        getFileStatusText says which of these happened.
+
+        Thread-safe: no, message thread only (the worker's queues have their own
+        lock). Realtime-safe: no. */
+    class Collection : private juce::Timer
+    {
+    public:
+        class Worker;
+
+        /** Job kinds of the worker's three queues, in the order they are served. */
+        enum JobKind : int32_t { scanFolder = 0, readTags = 1, analyze = 2 };
+
+        /** Loads the file, starts the worker ("Sorn collection", low priority),
+            queues tag reads or analyses for tracks not yet analysed and a scan of
+            every folder. */
+        explicit Collection (const juce::File& collectionFile = getDefaultFile());
+
+        /** Stops the worker (cancelling a running analysis), then saves when there
+            are unsaved changes. */
+        ~Collection() override;
+
+        /** True when the path is the folder or lies below it (exact, case-sensitive
+            text comparison; no file-system access). */
+        static bool isInsideFolder (const juce::String& path, const juce::String& folder);
+
+        /** "collection.xml" in the program's data folder. */
+        static juce::File getDefaultFile();
+
+        //==============================================================================
+        int findTrack (const juce::String& path) const;
+        const Track* getTrack (const juce::String& path) const;
+
+        /** Replaces the record with the same path, or appends it. */
+        void putTrack (const Track& track);
+
+        /** Folders are scanned (not watched); supported audio files not yet in the
+            collection become new tracks named after the file, with a tag read. */
+        void addFiles (const juce::StringArray& paths);
+
+        void removeTrack (const juce::String& path);
+
+        /** Queues a new analysis whose result replaces the stored one. */
+        void reanalyze (const juce::String& path);
+
+        void queueJob (const juce::String& path, bool analyzeTrack);
+
+        void addFolder (const juce::String& path);
+        void removeFolder (int index, bool removeTracks);
+
+        /** Drops the folder's waiting jobs and removes its tracks that lie in none
+            of the listed folders. */
+        void removeTracksInFolder (const juce::String& folder);
+        int countTracksOnlyInFolder (int folderIndex) const;
+        void rescanFolders();
+
+        int createPlaylist (const juce::String& name);
+        void renamePlaylist (int index, const juce::String& name);
+        void removePlaylist (int index);
+        void addToPlaylist (int index, const juce::StringArray& paths);
+        void removeFromPlaylist (int index, const juce::StringArray& paths);
+
+        void setCuePoint (const juce::String& path, double seconds);
+        void setHotcue (const juce::String& path, int slot, double seconds);
+        void setBeatGrid (const juce::String& path, double bpm, double firstBeatSeconds);
+
+        /** Stores a finished analysis (ignored when not ok or the path is absent).
+            The worker's own results go through a check first: they are stored
+            only while the track is not analysed, or after reanalyze. */
+        void storeAnalysis (const juce::String& path, const AnalysisResult& result);
+
+        void markPlayed (const juce::String& path);
+        void addToHistory (const juce::String& path);
+
+        /** "Scanning folders...", "Analyzing n tracks", "Reading tags (n)" or empty. */
+        juce::String getProgressText() const;
+
+        /** Why the file is not being saved normally (read-only, restored, damaged
+            file kept aside, a failed save), for the browser's status; empty when
+            all is well. */
+        juce::String getFileStatusText() const;
+
+        void markChanged (bool save);
+
+        /** Reads the file (falling back as described above); false when nothing
+            could be read, leaving the collection empty. */
+        bool load();
+
+        /** Writes the file; false (and still dirty) when it could not be written,
+            or when this instance is read-only. Blocks for the whole build and
+            write: about 25 ms per 1,000 tracks (an 82 MB file at 100,000). */
+        bool save();
+
+        //==============================================================================
+        const std::vector<Track>& getTracks() const noexcept { return tracks; }
+        const juce::StringArray& getFolders() const noexcept { return folders; }
+        const std::vector<Playlist>& getPlaylists() const noexcept { return playlists; }
+        const juce::StringArray& getHistory() const noexcept { return history; }
+        int32_t getChangeCount() const noexcept { return changeCount; }
+        bool isDirty() const noexcept { return dirty; }
+        bool isReadOnly() const noexcept { return readOnly; }
+        const juce::File& getFile() const noexcept { return file; }
+        Worker& getWorker() noexcept { return *worker; }
+
+    private:
+        friend class Worker;
+
+        void timerCallback() override;
+
+        bool readFrom (const juce::File& source);
+        void rebuildIndex();
+        bool moveDamagedFileAside();
+        bool isInsideListedFolder (const juce::String& path) const;
+
+        // Results of worker jobs, applied on the message thread.
+        void applyScan (const juce::StringArray& paths);
+        void applyTags (const juce::String& path, const TrackTags& tags);
+        void applyAnalysis (const juce::String& path, const AnalysisResult& result);
+
+        std::unique_ptr<Worker> worker;
+        juce::File file;
+        std::vector<Track> tracks;
+        std::map<juce::String, int> pathIndex;
+        juce::StringArray folders;
+        std::vector<Playlist> playlists;
+        juce::StringArray history;
+        int32_t changeCount = 0;
+        bool dirty = false;
+
+        std::unique_ptr<platform::FileLock> fileLock;
+        bool readOnly = false;
+        bool damagedFileInPlace = false; // the file at `file` failed to load
+        juce::String loadStatus, saveError;
+        std::set<juce::String> forcedAnalyses; // paths whose next analysis replaces the stored one
+
+        JUCE_DECLARE_WEAK_REFERENCEABLE (Collection)
+        JUCE_DECLARE_NON_COPYABLE (Collection)
+    };
+
+    //==============================================================================
+    /** The collection's one background thread: folder scans, tag reads and
+        analyses from three FIFO queues, served in that order, one job at a time.
+        Results are posted to the message thread behind the collection's weak
+        reference.
+
+        Thread-safe: addJob, removeJobsInFolder, getPendingCount and getStatus may
+        be called from any thread. Realtime-safe: no. */
+    class Collection::Worker : public juce::Thread
+    {
+    public:
+        explicit Worker (Collection& owner);
+
+        /** Cancels a running load or analysis, stops the thread (waiting up to
+            10 s) and drops what is still queued. */
+        ~Worker() override;
+
+        /** Appends the path to that kind's queue unless it already waits there,
+            and wakes the thread. Constant time (a hash set beside each queue). */
+        void addJob (int kind, const juce::String& path);
+
+        /** Drops every waiting job of any kind for a path inside the folder. */
+        void removeJobsInFolder (const juce::String& folder);
+
+        /** Waiting tag reads and analyses, plus one while a job runs. */
+        int getPendingCount() const;
+
+        struct Status
+        {
+            int scanQueueLength = 0;
+            int analyzeQueueLength = 0;
+            int pendingCount = 0;
+            bool busy = false;
+            int32_t currentKind = -1;
+        };
+
+        /** One consistent snapshot of the queues and the running job. */
+        Status getStatus() const;
+
+        /** Called on the worker thread as each job starts, for diagnostics and
+            tests. */
+        void setJobListener (std::function<void (int kind, const juce::String& path)> listener);
+
+        void run() override;
+
+    private:
+        struct StringHash
+        {
+            size_t operator() (const juce::String& s) const noexcept { return (size_t) s.hash(); }
+        };
+
+        // A FIFO with a set of what waits in it, so the duplicate check is not a
+        // linear search (a scan of 100,000 files would be quadratic).
+        struct Queue
+        {
+            std::deque<juce::String> order;
+            std::unordered_set<juce::String, StringHash> waiting;
+
+            bool add (const juce::String& path);
+            juce::String takeFront();
+        };
+
+        void scan (const juce::String& folder, juce::WeakReference<Collection> target);
+        void readTagsOf (const juce::String& path, juce::WeakReference<Collection> target);
+        void analyzeFile (const juce::String& path, juce::WeakReference<Collection> target);
+
+        juce::WeakReference<Collection> collection;
+        mutable juce::CriticalSection lock;
+        std::array<Queue, 3> queues;
+        bool busy = false;
+        int32_t currentKind = -1;
+        std::atomic<bool> cancelFlag { false };
+        std::function<void (int, const juce::String&)> jobListener;
+
+        JUCE_DECLARE_NON_COPYABLE (Worker)
+    };
+}

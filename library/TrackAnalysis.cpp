@@ -1,0 +1,88 @@
+#include "library/TrackAnalysis.h"
+
+#include <cmath>
+
+#include "library/EnergyAnalysis.h"
+#include "library/GainAnalysis.h"
+#include "library/KeyAnalysis.h"
+#include "library/StructureAnalysis.h"
+#include "library/TempoAnalysis.h"
+
+namespace ql
+{
+    std::vector<float> decimateToMono (const juce::AudioBuffer<float>& samples, double sampleRate,
+                                       double& analysisRate)
+    {
+        // nearbyint rounds halves to even under the default rounding mode.
+        auto factor = (int) std::nearbyint (sampleRate / 11025.0);
+        if (factor < 2)
+            factor = 1;
+
+        analysisRate = sampleRate / factor;
+
+        const auto channels = samples.getNumChannels();
+        if (channels == 0)
+            return {};
+
+        const auto* left = samples.getReadPointer (0);
+        const auto* right = samples.getReadPointer (channels > 1 ? 1 : 0);
+        const auto length = samples.getNumSamples() / factor;
+        const auto scale = 0.5 / factor;
+
+        std::vector<float> out ((size_t) std::max (0, length));
+        for (int i = 0; i < length; ++i)
+        {
+            double sum = 0.0;
+            for (int j = i * factor; j < (i + 1) * factor; ++j)
+                sum += (double) left[j] + (double) right[j];
+            out[(size_t) i] = (float) (scale * sum);
+        }
+
+        return out;
+    }
+
+    AnalysisResult analyzeTrack (const juce::AudioBuffer<float>& samples, double sampleRate,
+                                 const std::atomic<bool>* cancel)
+    {
+        AnalysisResult result;
+
+        if (samples.getNumSamples() < (int) sampleRate)
+        {
+            result.ok = true;
+            return result;
+        }
+
+        double analysisRate = 0.0;
+        const auto signal = decimateToMono (samples, sampleRate, analysisRate);
+
+        const auto tempo = detectTempo (signal, analysisRate, cancel);
+        if (isCancelled (cancel))
+            return result;
+
+        result.bpm = tempo.bpm;
+        result.firstBeat = tempo.firstBeat;
+
+        if (tempo.bpm > 0.0)
+        {
+            auto structure = detectStructure (signal, analysisRate, tempo.bpm, tempo.firstBeat);
+            result.firstBeat = structure.firstBeat;
+            result.phraseStart = structure.phraseStart;
+            result.kickStart = structure.kickStart;
+            result.kickEnd = structure.kickEnd;
+            result.sections = std::move (structure.sections);
+        }
+
+        if (isCancelled (cancel))
+            return result;
+
+        result.energy = computeEnergy (signal, analysisRate, result.bpm, result.kickStart, result.kickEnd).energy;
+        result.key = detectKey (signal, analysisRate);
+
+        if (isCancelled (cancel))
+            return result;
+
+        result.gain = computeAutoGain (samples, sampleRate);
+        result.ok = true;
+        return result;
+    }
+}
