@@ -538,13 +538,25 @@ namespace ql
 
         // 5. Rate.
         const auto synced = context.sync && source != nullptr && source->valid && bpm > 1.0;
-        const auto baseRatio = synced ? source->tempo / bpm : context.pitchRatio;
+        auto baseRatio = synced ? source->tempo / bpm : context.pitchRatio;
+        auto heldInRange = false;
+
+        if (synced && context.syncRangePercent > 0.0f)
+        {
+            const auto limit = (double) context.syncRangePercent / 100.0;
+            const auto held = std::clamp (baseRatio, 1.0 - limit, 1.0 + limit);
+            heldInRange = held != baseRatio;
+            baseRatio = held;
+        }
+
         const auto factor = synced ? 1.0 : 1.0 + (double) context.nudge;
         auto ratio = baseRatio * factor;
         rate = trackRate * ratio / deviceRate;
 
-        // 6. Phase lock.
-        if (synced && source->playing && playing && ! cueHeld)
+        // 6. Phase lock. A deck held at the edge of its range plays another tempo
+        //    than the source, so its phase cannot follow; jumping every beat
+        //    would only add clicks.
+        if (synced && ! heldInRange && source->playing && playing && ! cueHeld)
         {
             const auto beats = samplesToBeats (position);
             auto error = wrapToHalf (source->beatPhase - fractionalPart (beats));

@@ -320,7 +320,8 @@ void SornProcessor::processBlock (juce::AudioBuffer<float>& out, juce::MidiBuffe
                                        : (syncEnabled[d].load() && master == 1 - deck);
 
             contexts[d] = { getPitchRatio (deck), nudge[d].load(), getParameterValue (deckParam (deck, keylockParam)) > 0.5f,
-                            quantize, synced };
+                            quantize, synced,
+                            linkOn && synced ? ql::getTempoRangePercent ((int) getParameterValue (deckParam (deck, tempoRangeParam))) : 0.0f };
             deckSources[d] = makeDeckSource (player);
 
             const auto bpm = player.gridBpm.load();

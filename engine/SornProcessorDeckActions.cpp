@@ -2,24 +2,12 @@
 
 #include "engine/LoopSize.h"
 #include "engine/ParameterLayout.h"
+#include "midi/MidiAction.h"
 
 #include <cmath>
 
 namespace
 {
-    // The numbers of the mapped actions, as the MIDI map stores them.
-    namespace action
-    {
-        enum : int
-        {
-            play, cue, sync, master,
-            hotcue1, hotcue2, hotcue3, hotcue4, hotcue5, hotcue6, hotcue7, hotcue8,
-            loop, loopIn, loopOut, reloop, loopHalve, loopDouble,
-            jumpBack, jumpForward, tap, nudgeDown, nudgeUp, tempoReset,
-            load, browseUp, browseDown, autoDj, autoDjSkip
-        };
-    }
-
     constexpr int numHotCues = 8;
     constexpr double tapSeriesGapSeconds = 2.0;
     constexpr size_t maxTaps = 8;
@@ -27,56 +15,31 @@ namespace
     constexpr float nudgeAmount = 0.04f;
 
     bool isDeck (int deck) noexcept { return deck == 0 || deck == 1; }
+
+    void post (std::array<ql::DeckPlayer, 2>& players, int deck, ql::DeckCommandType type, double value = 0.0, bool flag = false)
+    {
+        if (isDeck (deck))
+            players[(size_t) deck].postCommand (type, value, flag);
+    }
 }
 
 //==============================================================================
-void SornProcessor::togglePlay (int deck)
-{
-    if (isDeck (deck))
-        deckPlayers[(size_t) deck].postCommand (ql::DeckCommandType::togglePlay);
-}
-
-void SornProcessor::cuePressed (int deck)
-{
-    if (isDeck (deck))
-        deckPlayers[(size_t) deck].postCommand (ql::DeckCommandType::cuePressed);
-}
-
-void SornProcessor::cueReleased (int deck)
-{
-    if (isDeck (deck))
-        deckPlayers[(size_t) deck].postCommand (ql::DeckCommandType::cueReleased);
-}
+void SornProcessor::togglePlay (int deck)  { post (deckPlayers, deck, ql::DeckCommandType::togglePlay); }
+void SornProcessor::cuePressed (int deck)  { post (deckPlayers, deck, ql::DeckCommandType::cuePressed); }
+void SornProcessor::cueReleased (int deck) { post (deckPlayers, deck, ql::DeckCommandType::cueReleased); }
+void SornProcessor::setLoopIn (int deck)   { post (deckPlayers, deck, ql::DeckCommandType::loopIn); }
+void SornProcessor::setLoopOut (int deck)  { post (deckPlayers, deck, ql::DeckCommandType::loopOut); }
+void SornProcessor::reloop (int deck)      { post (deckPlayers, deck, ql::DeckCommandType::reloop); }
 
 void SornProcessor::seekDeck (int deck, double seconds, bool exact)
 {
-    if (isDeck (deck))
-        deckPlayers[(size_t) deck].postCommand (ql::DeckCommandType::seek, seconds, exact);
-}
-
-void SornProcessor::setLoopIn (int deck)
-{
-    if (isDeck (deck))
-        deckPlayers[(size_t) deck].postCommand (ql::DeckCommandType::loopIn);
-}
-
-void SornProcessor::setLoopOut (int deck)
-{
-    if (isDeck (deck))
-        deckPlayers[(size_t) deck].postCommand (ql::DeckCommandType::loopOut);
-}
-
-void SornProcessor::reloop (int deck)
-{
-    if (isDeck (deck))
-        deckPlayers[(size_t) deck].postCommand (ql::DeckCommandType::reloop);
+    post (deckPlayers, deck, ql::DeckCommandType::seek, seconds, exact);
 }
 
 void SornProcessor::beatLoop (int deck)
 {
     if (isDeck (deck))
-        deckPlayers[(size_t) deck].postCommand (ql::DeckCommandType::beatLoop,
-                                                ql::getLoopSizeBeats (loopSizeIndex[(size_t) deck]));
+        post (deckPlayers, deck, ql::DeckCommandType::beatLoop, ql::getLoopSizeBeats (loopSizeIndex[(size_t) deck]));
 }
 
 void SornProcessor::beatJump (int deck, int direction)
@@ -85,7 +48,7 @@ void SornProcessor::beatJump (int deck, int direction)
         return;
 
     const auto beats = ql::getLoopSizeBeats (loopSizeIndex[(size_t) deck]);
-    deckPlayers[(size_t) deck].postCommand (ql::DeckCommandType::beatJump, direction < 0 ? -beats : beats);
+    post (deckPlayers, deck, ql::DeckCommandType::beatJump, direction < 0 ? -beats : beats);
 }
 
 void SornProcessor::setLoopSize (int deck, int sizeIndex)
@@ -173,6 +136,7 @@ void SornProcessor::setBeatGrid (int deck, double bpm, double firstBeatSeconds)
     slot.bpm = bpm;
     slot.firstBeat = firstBeatSeconds;
     deckPlayers[(size_t) deck].setBeatGrid (bpm, firstBeatSeconds);
+    collection.setBeatGrid (slot.path, bpm, firstBeatSeconds);
     ++slot.version;
 }
 
@@ -241,7 +205,9 @@ void SornProcessor::triggerHotCue (int deck, int index)
         return;
     }
 
-    slot.hotCues[(size_t) index] = quantizeTime (deck, player.estimatePosition());
+    const auto time = quantizeTime (deck, player.estimatePosition());
+    slot.hotCues[(size_t) index] = time;
+    collection.setHotcue (slot.path, index, time);
     ++slot.version;
 }
 
@@ -256,6 +222,7 @@ void SornProcessor::clearHotCue (int deck, int index)
         return;
 
     slot.hotCues[(size_t) index] = -1.0;
+    collection.setHotcue (slot.path, index, -1.0);
     ++slot.version;
 }
 
@@ -278,9 +245,9 @@ void SornProcessor::handleDeckAction (int actionNumber, int deck, bool pressed)
     if (! pressed)
     {
         // Only the hold controls act on release.
-        if (actionNumber == action::cue)
+        if (actionNumber == ql::MidiAction::cue)
             cueReleased (deck);
-        else if (actionNumber == action::nudgeDown || actionNumber == action::nudgeUp)
+        else if (actionNumber == ql::MidiAction::nudgeDown || actionNumber == ql::MidiAction::nudgeUp)
             nudge[(size_t) deck] = 0.0f;
 
         return;
@@ -288,43 +255,43 @@ void SornProcessor::handleDeckAction (int actionNumber, int deck, bool pressed)
 
     switch (actionNumber)
     {
-        case action::play:        togglePlay (deck); break;
-        case action::cue:         cuePressed (deck); break;
-        case action::sync:        setSync (deck, ! syncEnabled[(size_t) deck].load()); break;
-        case action::master:      toggleMasterDeck (deck); break;
-        case action::loop:        beatLoop (deck); break;
-        case action::loopIn:      setLoopIn (deck); break;
-        case action::loopOut:     setLoopOut (deck); break;
-        case action::reloop:      reloop (deck); break;
-        case action::loopHalve:   setLoopSize (deck, loopSizeIndex[(size_t) deck] - 1); break;
-        case action::loopDouble:  setLoopSize (deck, loopSizeIndex[(size_t) deck] + 1); break;
-        case action::jumpBack:    beatJump (deck, -1); break;
-        case action::jumpForward: beatJump (deck, 1); break;
-        case action::tap:         tapTempo (deck); break;
-        case action::nudgeDown:   nudge[(size_t) deck] = -nudgeAmount; break;
-        case action::nudgeUp:     nudge[(size_t) deck] = nudgeAmount; break;
+        case ql::MidiAction::play:        togglePlay (deck); break;
+        case ql::MidiAction::cue:         cuePressed (deck); break;
+        case ql::MidiAction::sync:        setSync (deck, ! syncEnabled[(size_t) deck].load()); break;
+        case ql::MidiAction::master:      toggleMasterDeck (deck); break;
+        case ql::MidiAction::loop:        beatLoop (deck); break;
+        case ql::MidiAction::loopIn:      setLoopIn (deck); break;
+        case ql::MidiAction::loopOut:     setLoopOut (deck); break;
+        case ql::MidiAction::reloop:      reloop (deck); break;
+        case ql::MidiAction::loopHalve:   setLoopSize (deck, loopSizeIndex[(size_t) deck] - 1); break;
+        case ql::MidiAction::loopDouble:  setLoopSize (deck, loopSizeIndex[(size_t) deck] + 1); break;
+        case ql::MidiAction::jumpBack:    beatJump (deck, -1); break;
+        case ql::MidiAction::jumpForward: beatJump (deck, 1); break;
+        case ql::MidiAction::tap:         tapTempo (deck); break;
+        case ql::MidiAction::nudgeDown:   nudge[(size_t) deck] = -nudgeAmount; break;
+        case ql::MidiAction::nudgeUp:     nudge[(size_t) deck] = nudgeAmount; break;
 
-        case action::tempoReset:
+        case ql::MidiAction::tempoReset:
             if (auto* tempo = parameters.getParameter (ql::makeDeckParamId ("tempo", deck)))
                 tempo->setValueNotifyingHost (tempo->getDefaultValue());
             break;
 
-        case action::load:
-        case action::browseUp:
-        case action::browseDown:
-        case action::autoDj:
+        case ql::MidiAction::load:
+        case ql::MidiAction::browseUp:
+        case ql::MidiAction::browseDown:
+        case ql::MidiAction::autoDj:
             if (uiActionCallback)
                 uiActionCallback (actionNumber, deck);
             break;
 
-        case action::autoDjSkip:
+        case ql::MidiAction::autoDjSkip:
             // Skipping to the next mix belongs to the Auto DJ, which the processor
             // does not hold yet.
             break;
 
         default:
-            if (actionNumber >= action::hotcue1 && actionNumber <= action::hotcue8)
-                triggerHotCue (deck, actionNumber - action::hotcue1);
+            if (actionNumber >= ql::MidiAction::hotcue1 && actionNumber <= ql::MidiAction::hotcue8)
+                triggerHotCue (deck, actionNumber - ql::MidiAction::hotcue1);
             break;
     }
 }

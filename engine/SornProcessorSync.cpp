@@ -254,9 +254,13 @@ void SornProcessor::timerCallback()
         {
             cueSeenTrack[(size_t) deck] = slot.audio.get();
             cueSeenSeconds[(size_t) deck] = cue;
+            collection.setCuePoint (slot.path, cue);  // only when it differs from the record
         }
 
         if (player.playingPublished.load() && ! playCounted[(size_t) deck])
+        {
             playCounted[(size_t) deck] = true;
+            collection.markPlayed (slot.path);
+        }
     }
 }

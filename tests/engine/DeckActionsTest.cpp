@@ -486,3 +486,34 @@ TEST_F (DeckActions, toggleMasterDeckSwitchesBetweenThisDeckAndNoneAndBumpsBothS
         EXPECT_EQ (slot (1).version, versionB + 1);
     }
 }
+
+TEST_F (DeckActions, gridAndHotCueEditsAreStoredInTheTracksRecord)
+{
+    putTrack (0, 120, 0.0);
+    ql::Track record;
+    record.path = slot (0).path;
+    processor.collection.putTrack (record);
+    const auto* stored = processor.collection.getTrack (record.path);
+    ASSERT_NE (stored, nullptr);
+
+    processor.setBeatGrid (0, 126.0, -0.25);
+    EXPECT_EQ (stored->bpm, 126.0);
+    EXPECT_NEAR (stored->firstBeat, 240.0 / 126.0 - 0.25, 1.0e-9);
+
+    seekStopped (0, 3.0);
+    processor.triggerHotCue (0, 4);
+    EXPECT_EQ (stored->hotcues[4], slot (0).hotCues[4]);
+    EXPECT_GE (stored->hotcues[4], 0.0);
+
+    processor.clearHotCue (0, 4);
+    EXPECT_EQ (stored->hotcues[4], -1.0);
+    EXPECT_TRUE (processor.collection.isDirty());
+
+    // A deck whose file is not in the collection edits only the deck.
+    putTrack (1, 120, 0.0);
+    const auto changes = processor.collection.getChangeCount();
+    processor.setBeatGrid (1, 100.0, 0.0);
+    processor.triggerHotCue (1, 0);
+    EXPECT_EQ (processor.collection.getChangeCount(), changes);
+    EXPECT_EQ (slot (1).bpm, 100.0);
+}

@@ -636,13 +636,16 @@ TEST_P (DeckPlayerTempo, theRateFollowsTheTempoFaderTheNudgeAndTheSyncSource)
 {
     const auto [deviceRate, blockSize] = GetParam();
 
-    struct Case { const char* name; double pitch; float nudge; double sourceTempo; bool sync; double rate, baseRatio; };
+    struct Case { const char* name; double pitch; float nudge; double sourceTempo; bool sync; double rate, baseRatio; float range = 0.0f; };
     const Case cases[] {
         { "tempoFader", 1.08, 0.0f, 0.0, false, 1.08, 1.08 },
         { "nudgeUp", 1.0, 0.04f, 0.0, false, 1.04, 1.0 },
         { "nudgeDownOnAFasterTempo", 1.08, -0.04f, 0.0, false, 1.08 * 0.96, 1.08 },
         { "syncIgnoresFaderAndNudge", 0.9, 0.04f, 126.0, true, 1.05, 1.05 },
         { "syncToAnInvalidSourceFallsBackToTheFader", 0.9, 0.0f, -1.0, true, 0.9, 0.9 },
+        { "aSyncedRatioWithinTheRangeIsKept", 0.9, 0.0f, 126.0, true, 1.05, 1.05, 8.0f },
+        { "aSyncedRatioIsHeldAtTheTopOfTheRange", 1.0, 0.0f, 480.0, true, 1.5, 1.5, 50.0f },
+        { "andAtTheBottom", 1.0, 0.0f, 60.0, true, 0.84, 0.84, 16.0f },
     };
 
     for (auto& c : cases)
@@ -652,6 +655,7 @@ TEST_P (DeckPlayerTempo, theRateFollowsTheTempoFaderTheNudgeAndTheSyncSource)
         rig.context.pitchRatio = c.pitch;
         rig.context.nudge = c.nudge;
         rig.context.sync = c.sync;
+        rig.context.syncRangePercent = c.range;
         load (rig, ql::test::makeRampTrack (trackSeconds, 48000.0), 120.0, 0.0, 1.0);
 
         if (c.sourceTempo != 0.0)

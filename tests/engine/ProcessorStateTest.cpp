@@ -2,7 +2,6 @@
 
 #include "engine/SornProcessor.h"
 #include "link/TempoLink.h"
-#include "library/TrackAudioLoader.h"
 #include "support/AudioFiles.h"
 #include "support/MessageLoop.h"
 #include "support/NetworkNamespace.h"
@@ -111,15 +110,6 @@ namespace
         std::array<juce::File, 3> files;
     };
 
-    /** A processor that decodes with the real loader. */
-    struct LoadingProcessor : SornProcessor
-    {
-        LoadingProcessor()
-        {
-            trackDecoder = [] (const juce::File& file, const std::atomic<bool>* cancel) { return ql::loadTrackAudio (file, cancel); };
-        }
-    };
-
     bool waitForLoads (SornProcessor& processor)
     {
         return ql::test::pumpUntil ([&] { return ! processor.trackSlots[0].loading && ! processor.trackSlots[1].loading; },
@@ -135,7 +125,7 @@ namespace
 TEST (ProcessorState, everyFieldSurvivesTheTripIntoAFreshProcessor)
 {
     TrackFiles tracks;
-    LoadingProcessor original;
+    SornProcessor original;
 
     setParameter (original, "gain_a", 3.5f);
     setParameter (original, "tempo_b", -0.25f);
@@ -156,7 +146,7 @@ TEST (ProcessorState, everyFieldSurvivesTheTripIntoAFreshProcessor)
 
     const auto blob = save (original);
 
-    LoadingProcessor restored;
+    SornProcessor restored;
     restore (restored, blob);
     ASSERT_TRUE (waitForLoads (restored));
 
@@ -235,7 +225,7 @@ TEST (ProcessorState, threeSaveAndRestoreCyclesInARowEachKeepTheirChange)
 
     for (int session = 0; session < 3; ++session)
     {
-        LoadingProcessor processor;
+        SornProcessor processor;
 
         if (session > 0)
         {
@@ -329,7 +319,7 @@ TEST (ProcessorState, outOfRangeValuesAreClamped)
 TEST (ProcessorState, aDecksElementWithOneChildRestoresDeckAAndLeavesDeckBAtItsDefaults)
 {
     TrackFiles tracks;
-    LoadingProcessor processor;
+    SornProcessor processor;
     processor.syncEnabled[1] = true;
     processor.loopSizeIndex[1] = 2;
 
@@ -451,7 +441,7 @@ TEST (ProcessorState, aSavedPathThatIsNowAFolderOrMissingLeavesTheDeckEmpty)
 TEST (ProcessorState, aSaveBeforeTheStartUpReloadLandsKeepsTheDecksFile)
 {
     TrackFiles tracks;
-    LoadingProcessor processor;
+    SornProcessor processor;
 
     // A decoder that holds the load until the test lets it go.
     std::atomic<bool> release { false };
