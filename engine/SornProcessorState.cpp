@@ -59,8 +59,8 @@ void SornProcessor::getStateInformation (juce::MemoryBlock& destData)
     {
         const auto& slot = trackSlots[d];
 
-        // Until the reload started at start-up lands, the slot still shows nothing;
-        // the deck's file is the one being reloaded.
+        // Until the reload started by the restore lands, the slot does not show the
+        // deck's file yet; a save in between (a quick restart) must keep it.
         const auto reloading = slot.loading && loadGeneration[d] == restoringGeneration[d];
 
         juce::ValueTree deck (deckTag);
