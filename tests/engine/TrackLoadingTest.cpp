@@ -59,8 +59,9 @@ namespace
             return file;
         }
 
-        juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getChildFile ("sorn-loading-" + juce::String (juce::Time::getMillisecondCounterHiRes()));
+        // A random name: tests run in parallel processes, and a clock-based name
+        // let two of them share (and delete) one folder.
+        juce::File folder = juce::File::createTempFile ("sorn-loading");
     };
 
     /** Records where every decoded track it made was let go of, and on which

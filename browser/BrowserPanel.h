@@ -1,0 +1,223 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <functional>
+#include <unordered_set>
+#include <vector>
+
+#include "library/Track.h"
+
+class SornProcessor;
+
+namespace ql
+{
+    /** The lower part of the main window: the tracks of one source (the whole
+        collection, the play history of this run, one playlist or one music folder)
+        in a sortable, searchable table with tempo, key, match and energy columns,
+        and the buttons that hand the selected track to a deck.
+
+        The "Match" column and the key and tempo colours compare every track with a
+        reference deck: the loaded deck that is playing (the master first), else
+        deck A. The owner calls refresh about ten times a second; the table is
+        rebuilt only when the collection changed, and repainted only when a deck's
+        track or the reference changed.
+
+        Thread-safe: no, message thread only. Realtime-safe: no. */
+    class BrowserPanel : public juce::Component,
+                         public juce::FileDragAndDropTarget,
+                         public juce::TableListBoxModel
+    {
+    public:
+        /** What the sidebar lists and what the panel can show. */
+        enum SourceKind : int
+        {
+            trackCollection = 0,
+            history = 1,
+            store = 2,
+            playlistsHeader = 3,    // a heading in the sidebar, never shown
+            playlist = 4,
+            musicFoldersHeader = 5, // a heading in the sidebar, never shown
+            musicFolder = 6
+        };
+
+        struct SidebarItem
+        {
+            int kind = trackCollection;
+            int index = -1;         // playlist or folder index for kinds 4 and 6, else -1
+            juce::String label;
+        };
+
+        /** Column ids of the table header. */
+        enum ColumnId : int
+        {
+            numberColumn = 1, titleColumn = 2, artistColumn = 3, bpmColumn = 4, keyColumn = 5,
+            timeColumn = 6, albumColumn = 7, genreColumn = 8, matchColumn = 9, energyColumn = 10
+        };
+
+        explicit BrowserPanel (SornProcessor& processor);
+        ~BrowserPanel() override;
+
+        //==============================================================================
+        /** The periodic step: follows the reference deck, the decks' tracks and the
+            collection's changes, and keeps the status label current. */
+        void refresh();
+
+        /** Rebuilds the rows from the source, the search text and the sort, keeping
+            the selected paths selected. */
+        void rebuildRows();
+
+        /** Shows another source and leaves no row selected. */
+        void selectSource (const SidebarItem& item);
+
+        /** Moves the selection by delta rows (-1 browse up, +1 browse down), clamped
+            to the rows; with nothing selected the first row is selected. */
+        void moveSelection (int delta);
+
+        /** Loads the first selected track on deck 0 (A) or 1 (B); nothing without a
+            selection. */
+        void loadSelectedOnDeck (int deck);
+
+        /** Shift+Left loads the selection on deck A, Shift+Right on deck B; false for
+            any other key. For the owner's key handler, so the keys work wherever the
+            focus is in the window. */
+        bool handleLoadKey (const juce::KeyPress& key);
+
+        /** Paths of the selected rows in ascending row order. */
+        juce::StringArray getSelectedPaths() const;
+
+        /** -1 without a reference or for a track not yet analysed, else the key and
+            tempo match against the reference, 0..1. */
+        double getMatchScore (const Track& track) const;
+
+        /** The reference deck's key (moved with the pitch when keylock is off) and
+            tempo; false when no deck is loaded. */
+        bool getReferenceKeyAndTempo (int& key, double& tempo) const;
+
+        /** The value the current sort column orders this path by: lower-case text,
+            or a number; the lower-case file name for a path without a record. */
+        juce::var getSortValue (const juce::String& path) const;
+
+        /** The sort's ordering: true when a comes before b. Rows without a record
+            go after the others when the column orders by numbers. */
+        bool compareRows (const juce::String& a, const juce::String& b) const;
+
+        /** "3:07" for 187 seconds; empty for 0 seconds or less. */
+        static juce::String formatLength (double seconds);
+
+        static juce::Colour getMatchColour (double score);
+        static juce::Colour getEnergyColour (int energy);
+
+        //==============================================================================
+        /** Hands a file to a deck. Set by the owner; loading reports nothing here,
+            the deck shows the outcome. */
+        std::function<void (int deck, const juce::File& file)> onLoadTrack;
+
+        const SidebarItem& getSource() const noexcept { return source; }
+        const std::vector<juce::String>& getRows() const noexcept { return rows; }
+        int getSortColumnId() const noexcept { return sortColumnId; }
+        bool isSortedForwards() const noexcept { return sortForwards; }
+
+        juce::TableListBox& getTable() noexcept { return table; }
+        juce::TextEditor& getSearchBox() noexcept { return searchBox; }
+        juce::Label& getStatusLabel() noexcept { return statusLabel; }
+        juce::TextButton& getLoadButton (int deck) noexcept { return deck == 0 ? loadAButton : loadBButton; }
+        juce::TextButton& getAddFolderButton() noexcept { return addFolderButton; }
+        juce::TextButton& getAddPlaylistButton() noexcept { return addPlaylistButton; }
+
+        //==============================================================================
+        void paint (juce::Graphics& g) override;
+        void resized() override;
+
+        bool isInterestedInFileDrag (const juce::StringArray& files) override;
+        void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+        int getNumRows() override;
+        void paintRowBackground (juce::Graphics& g, int row, int width, int height, bool selected) override;
+        void paintCell (juce::Graphics& g, int row, int columnId, int width, int height, bool selected) override;
+        void sortOrderChanged (int newSortColumnId, bool isForwards) override;
+
+    private:
+        struct StringHash
+        {
+            size_t operator() (const juce::String& s) const noexcept { return (size_t) s.hash(); }
+        };
+
+        /** A lower-case text with its start packed, so that most comparisons need
+            not read the text. */
+        struct SortText
+        {
+            juce::String text;
+            juce::uint64 prefix = 0; // the start, packed (see packNaturalPrefix)
+            int knownSymbols = 0;    // symbols of the prefix that stand for their characters
+            bool complete = false;   // the prefix holds the whole text
+            int rank = -1;           // order among the key column's texts, -1 for other texts
+
+            void set (const juce::String& lowerCaseText);
+        };
+
+        /** What a row is ordered by in the current sort column. */
+        struct SortKey
+        {
+            bool isText = true;
+            double number = 0.0;
+            const SortText* shared = nullptr; // text kept by the cache or a table during the sort
+            SortText owned;                   // text made for this key
+
+            /** The lower-case text, or the file name without a record. */
+            const SortText& getText() const noexcept { return shared != nullptr ? *shared : owned; }
+        };
+
+        /** The lower-case texts of one collection track, kept while the record's
+            strings stay the same objects, so that neither a keystroke nor a sort
+            lower-cases the whole collection again. */
+        struct LowerCaseText
+        {
+            juce::String path, title, artist, album, genre; // the record's own strings
+            SortText lowerTitle, lowerArtist, lowerAlbum, lowerGenre;
+            juce::String haystack;                          // what the search looks in
+        };
+
+        SortKey makeSortKey (const juce::String& path, const Track* record, const LowerCaseText* lower = nullptr) const;
+        int compareKeys (const SortKey& a, const SortKey& b) const;
+        bool isBefore (const SortKey& a, const SortKey& b) const;
+        const LowerCaseText& getLowerCaseText (int trackIndex, const Track& record);
+        void sortByText (std::vector<size_t>& order, const std::vector<SortKey>& keys) const;
+        juce::String intern (const juce::String& lowerCaseText);
+        void sortOrder (std::vector<size_t>& order, const std::vector<SortKey>& keys) const;
+        double getDeckTempo (int deck) const;
+        void collectSourceRows (std::vector<juce::String>& paths, std::vector<int>& trackIndexes) const;
+        void searchTextChanged();
+        void searchEscapePressed();
+
+        SornProcessor& processor;
+
+        juce::TableListBox table;
+        juce::TextEditor searchBox;
+        juce::Label statusLabel;
+        juce::TextButton addFolderButton { "+ FOLDER" };
+        juce::TextButton addPlaylistButton { "+ PLAYLIST" };
+        juce::TextButton loadAButton { "LOAD A" };
+        juce::TextButton loadBButton { "LOAD B" };
+        std::unique_ptr<juce::FileChooser> folderChooser;
+
+        SidebarItem source { trackCollection, -1, "Track Collection" };
+        std::vector<juce::String> rows;
+        int sortColumnId = 0;
+        bool sortForwards = true;
+        int lastChangeCount = -1;
+        std::array<juce::String, 2> lastDeckPaths;
+        bool hasReference = false;
+        int referenceKey = -1;
+        double referenceTempo = 0.0;
+
+        std::vector<LowerCaseText> lowerCaseCache; // by collection track index
+
+        // Equal lower-case texts of the cache share one string, so that a sort
+        // sees at once, by address, that two rows hold the same artist or genre.
+        std::unordered_set<juce::String, StringHash> internedTexts;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrowserPanel)
+    };
+}
