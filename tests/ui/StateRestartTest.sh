@@ -139,11 +139,16 @@ press_close() {
 close_app() {
     local name="$1" status
     press_close
-    for _ in $(seq 100); do
+    # Closing waits for loads and saves the collection: give a busy machine time.
+    for _ in $(seq 300); do
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
-    kill -0 "$pid" 2>/dev/null && fail "$name: the program did not quit after its window was closed"
+    if kill -0 "$pid" 2>/dev/null; then
+        import -window root "$artefacts/$name-not-closed.png" 2>/dev/null
+        xdotool getwindowgeometry "$window"
+        fail "$name: the program did not quit after its window was closed"
+    fi
     wait "$pid"
     status=$?
     [ "$status" -eq 0 ] || { cat "$artefacts/$name.log"; fail "$name: the program exited with status $status"; }
