@@ -94,15 +94,74 @@ elif command == "field":
 elif command == "count":
     state = ET.fromstring(read_state(sys.argv[2]))
     print(len(state.findall(sys.argv[3])))
+elif command == "hold-atoms":
+    # A bare X server has no window manager to create the window-manager atoms,
+    # and forgets any atom when its last client leaves. JUCE looks them up only
+    # if they exist: create them and stay connected while the test (pid argv[2]) runs.
+    import ctypes, os, time
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    display = x11.XOpenDisplay(None)
+    for name in (b"WM_PROTOCOLS", b"WM_DELETE_WINDOW", b"WM_TAKE_FOCUS", b"_NET_WM_PING"):
+        x11.XInternAtom(display, name, 0)
+    x11.XSync(display, 0)
+    print("held", flush=True)
+    while True:
+        try:
+            os.kill(int(sys.argv[2]), 0)
+        except OSError:
+            break
+        time.sleep(0.2)
+elif command == "close":
+    # What a window manager sends when the user closes a window (its close
+    # button, Alt+F4): no click, so no pointer or focus taken from other tests.
+    import ctypes
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+    class Event(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise SystemExit("cannot open the display")
+    event = Event()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = int(sys.argv[2])
+    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(display, int(sys.argv[2]), 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
 elif command == "edit":
-    # edit FILE ELEMENT-PATH ATTRIBUTE VALUE: changes the saved state in place
+    # edit FILE ELEMENT-PATH ATTRIBUTE VALUE: changes the saved state in place.
+    # It also drops the "cueVol" parameter, which only a save by the program puts
+    # back: that shows the next close really saved.
     state = ET.fromstring(read_state(sys.argv[2]))
     state.find(sys.argv[3]).set(sys.argv[4], sys.argv[5])
+    for param in [p for p in state.findall("PARAM") if p.get("id") == "cueVol"]:
+        state.remove(param)
     write_settings(sys.argv[2], ET.tostring(state, encoding="unicode"))
 EOF
 }
 
 fail() { echo "FAIL: $*"; exit 1; }
+
+state_tool hold-atoms $$ > "$scratch/atoms" &
+disown $!
+for _ in $(seq 50); do grep -q held "$scratch/atoms" 2>/dev/null && break; sleep 0.1; done
 
 expect_field() {
     local settings="$1" path="$2" attribute="$3" expected="$4" actual
@@ -121,7 +180,7 @@ start_app() {
     pid=$!
     window=""
     for _ in $(seq 100); do
-        window=$(xdotool search --pid "$pid" --onlyvisible --name '^Sorn$' 2>/dev/null | head -n 1)
+        window=$(xdotool search --all --pid "$pid" --onlyvisible --name '^Sorn$' 2>/dev/null | head -n 1)
         [ -n "$window" ] && return 0
         kill -0 "$pid" 2>/dev/null || { cat "$artefacts/$name.log"; fail "$name: the program exited before showing its window"; }
         sleep 0.1
@@ -129,11 +188,9 @@ start_app() {
     fail "$name: no window titled Sorn appeared"
 }
 
-# Presses the close button at the right end of JUCE's title bar.
+# Closes the window as the user does, through the window manager's close.
 press_close() {
-    local width
-    width=$(xdotool getwindowgeometry "$window" | awk '/Geometry/ { split($2, a, "x"); print a[1] }')
-    xdotool mousemove --window "$window" $((width - 18)) 15 click 1
+    state_tool close "$window"
 }
 
 close_app() {
@@ -188,6 +245,7 @@ check_state() {
     expect_field "$settings" . TAG SornState
     expect_field "$settings" PARAM:xfader value 0.3
     expect_field "$settings" PARAM:keylock_b value 1.0
+    [ "$(state_tool count "$settings" "PARAM[@id='cueVol']")" = 1 ] || fail "the program did not save the state on closing"
     expect_field "$settings" Decks master "$master"
     expect_field "$settings" Decks cueBeforeMain 1
     expect_field "$settings" Decks link "$link"
