@@ -24,7 +24,8 @@ SornEditor::SornEditor (SornProcessor& p)
       deckA (p, 0),
       deckB (p, 1),
       mixer (p),
-      browser (p)
+      browser (p),
+      autoDjBar (p)
 {
     setLookAndFeel (&lookAndFeel);
 
@@ -32,6 +33,7 @@ SornEditor::SornEditor (SornProcessor& p)
     addAndMakeVisible (mixer);
     addAndMakeVisible (deckB);
     addAndMakeVisible (browser);
+    addAndMakeVisible (autoDjBar);
 
     mixer.gainReductionSource = [&p] { return p.limiter.gainReductionDb.load(); };
     browser.onLoadTrack = [&p] (int deck, const juce::File& file) { p.loadTrackIntoDeck (deck, file); };
@@ -107,6 +109,7 @@ void SornEditor::resized()
     deckB.setBounds (l.deckB);
     mixer.setBounds (l.mixer);
     browser.setBounds (l.browser);
+    autoDjBar.setBounds (l.autoDjBar);
     layoutLearnOverlay();
 }
 
@@ -137,7 +140,10 @@ void SornEditor::timerCallback()
     mixer.updateMeters();
 
     if (tickCount % 3 == 0)
+    {
+        autoDjBar.refresh();
         updateLinkStatus();
+    }
 
     ++tickCount;
 
@@ -200,7 +206,8 @@ void SornEditor::routeUiAction (int action, int deck)
         case ql::MidiAction::load:       browser.loadSelectedOnDeck (juce::jlimit (0, 1, deck)); break;
         case ql::MidiAction::browseUp:   browser.moveSelection (-1); break;
         case ql::MidiAction::browseDown: browser.moveSelection (1); break;
-        default:                         break;   // the Auto DJ has no bar in this window yet
+        case ql::MidiAction::autoDj:     autoDjBar.toggleAutoDj(); break;
+        default:                         break;
     }
 }
 

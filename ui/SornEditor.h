@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "browser/BrowserPanel.h"
+#include "ui/AutoDjBar.h"
 #include "ui/DeckPanel.h"
 #include "ui/LearnOverlay.h"
 #include "ui/MixerPanel.h"
@@ -80,6 +81,7 @@ public:
     ql::DeckPanel deckA, deckB;
     ql::MixerPanel mixer;
     ql::BrowserPanel browser;
+    ql::AutoDjBar autoDjBar;
     juce::ToggleButton linkToggle { "Link" };
     /** Null while learn mode is off. */
     std::unique_ptr<ql::LearnOverlay> learnOverlay;
