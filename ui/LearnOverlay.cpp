@@ -17,10 +17,15 @@ namespace ql
         int getMode (const juce::var& choice) { return (int) choice["mode"]; }
         float getValue (const juce::var& choice) { return (float) (double) choice["value"]; }
 
+        bool isChoiceFor (const juce::var& choice, const juce::String& target, int mode, float value)
+        {
+            return choice.isObject() && getTarget (choice) == target && getMode (choice) == mode
+                && std::abs (getValue (choice) - value) < 1.0e-4f;
+        }
+
         bool isSameChoice (const juce::var& a, const juce::var& b)
         {
-            return a.isObject() && b.isObject() && getTarget (a) == getTarget (b) && getMode (a) == getMode (b)
-                && std::abs (getValue (a) - getValue (b)) < 1.0e-4f;
+            return b.isObject() && isChoiceFor (a, getTarget (b), getMode (b), getValue (b));
         }
 
         void collectInto (juce::Component& component, const juce::Component* excluded, std::vector<LearnTarget>& out)
@@ -298,8 +303,7 @@ namespace ql
         int mode = 0;
         float value = 0.0f;
         mapper.getPendingLearn (target, mode, value);
-        return target == getTarget (armedChoice) && mode == getMode (armedChoice)
-            && std::abs (value - getValue (armedChoice)) < 1.0e-4f;
+        return isChoiceFor (armedChoice, target, mode, value);
     }
 
     const LearnTarget* LearnOverlay::pick (juce::Point<int> screenPoint) const

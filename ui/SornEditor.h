@@ -42,7 +42,6 @@ public:
         off (any armed learn cancelled, the overlay deleted). Nothing happens when
         the mode is already as asked. */
     void setLearnMode (bool on);
-    bool isLearnModeOn() const noexcept { return learnOverlay != nullptr; }
 
     /** The click handler of the "Link" toggle: joins or leaves the tempo link,
         and tells the user when joining failed. */

@@ -94,11 +94,12 @@ namespace
             juce::MidiMessage learned, played;
             const char* description;
             float expected;   // the parameter's 0..1 value after `played`; -1: flipped from before
+            const char* picture = nullptr;
         };
 
         const Case cases[] = {
             { "a knob learns a controller", [] (SornEditor& e) -> juce::Component& { return e.mixer.getMasterKnob(); },
-              cc (1, 7, 0), cc (1, 7, 127), "CC 7", 1.0f },
+              cc (1, 7, 0), cc (1, 7, 127), "CC 7", 1.0f, "LearnOverlayWithAKnobMapped" },
             { "a fader learns a controller on channel 2", [] (SornEditor& e) -> juce::Component& { return e.mixer.getCrossfader(); },
               cc (2, 21, 64), cc (2, 21, 0), "CC 21 ch2", 0.0f },
             { "a toggle button learns a note", [] (SornEditor& e) -> juce::Component& { return e.mixer.getQuantizeButton(); },
@@ -136,8 +137,8 @@ namespace
             w.send (c.played);
             EXPECT_NEAR (w.parameterValue (choice), c.expected < 0.0f ? 1.0f - before : c.expected, 1.0e-3f);
 
-            if (juce::String (c.what) == "a knob learns a controller")
-                ql::test::snapshotToArtefact (w.editor, "LearnOverlayWithAKnobMapped");
+            if (c.picture != nullptr)
+                ql::test::snapshotToArtefact (w.editor, c.picture);
         }
     }
 
