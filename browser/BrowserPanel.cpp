@@ -310,9 +310,8 @@ namespace ql
     //==============================================================================
     double BrowserPanel::getDeckTempo (int deck) const
     {
-        // The tempo the deck plays at: its track's tempo times the tempo fader.
-        const auto& slot = processor.trackSlots[(size_t) deck];
-        return slot.bpm > 0.0 ? slot.bpm * processor.getPitchRatio (deck) : 0.0;
+        // The tempo the deck plays at, synced or by its own fader.
+        return processor.getEffectiveTempo (deck);
     }
 
     bool BrowserPanel::getReferenceKeyAndTempo (int& key, double& tempo) const

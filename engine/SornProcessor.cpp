@@ -492,14 +492,6 @@ void SornProcessor::renderHeadphones (juce::AudioBuffer<float>& out, int n) noex
 }
 
 //==============================================================================
-juce::AudioProcessorEditor* SornProcessor::createEditor()
-{
-    auto* editor = new juce::GenericAudioProcessorEditor (*this);
-    editor->setSize (700, 800);
-    return editor;
-}
-
-//==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new SornProcessor();
