@@ -30,15 +30,13 @@ namespace ql::platform
         bool needsToBeSaved() const noexcept { return needsWriting; }
         const juce::File& getFile() const noexcept { return file; }
 
-        /** The file's contents as they would be written now. */
-        juce::String createDocument();
-
     protected:
         void propertyChanged() override;
 
     private:
         void timerCallback() override;
         void load();
+        juce::String createDocument();
 
         juce::File file;
         int saveDelayMs;
