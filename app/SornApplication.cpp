@@ -9,6 +9,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "engine/SornProcessor.h"
 #include "engine/StartupMigration.h"
 #include "platform/Folders.h"
 #include "platform/SettingsFile.h"
@@ -42,6 +43,18 @@ namespace
             mainWindow = std::make_unique<juce::StandaloneFilterWindow> (getApplicationName(), background,
                                                                          settings.get(), false);
             mainWindow->setVisible (true);
+
+            // The engine lines the link beat up with what leaves the speakers, so it
+            // needs the device's own output latency, which only the holder knows.
+            if (auto* sorn = dynamic_cast<SornProcessor*> (mainWindow->getAudioProcessor()))
+            {
+                auto* holder = mainWindow->pluginHolder.get();
+                sorn->outputLatencySamplesSource = [holder]
+                {
+                    auto* device = holder->deviceManager.getCurrentAudioDevice();
+                    return device != nullptr ? device->getOutputLatencyInSamples() : 0;
+                };
+            }
         }
 
         void shutdown() override
