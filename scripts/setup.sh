@@ -18,6 +18,7 @@ packages=(
     jackd2
     fonts-dejavu-core
     iproute2
+    python3
     clang-22 libclang-rt-22-dev
 )
 

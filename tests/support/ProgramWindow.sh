@@ -20,7 +20,6 @@ wait_for_program_window() {
 # and no leaks reported by JUCE.
 close_program_window() {
     local window="$1" pid="$2" log="$3" width status
-    xdotool windowraise "$window" 2>/dev/null
     width=$(xdotool getwindowgeometry "$window" | awk '/Geometry/ { split($2, a, "x"); print a[1] }')
     xdotool mousemove --window "$window" $((width - 18)) 15 click 1
 
@@ -50,19 +49,19 @@ close_program_window() {
     fi
 }
 
-# require_display: the checks need an X display (scripts/test.sh starts one).
-require_display() {
-    if [ -z "${DISPLAY:-}" ]; then
-        echo "no DISPLAY: run under scripts/test.sh or xvfb-run"
-        exit 1
-    fi
-}
-
-# take_display_turn: the program's window opens in the middle of the screen, so
-# two whole-program checks on one display would click into each other's window;
-# they take turns (a lock held until the script exits).
-take_display_turn() {
-    local display_id="${DISPLAY//[^0-9A-Za-z]/_}"
-    exec 8> "/tmp/sorn-program-window-$display_id.lock"
-    flock 8
+# start_private_display: a display of its own, large enough for the whole
+# 1500 x 900 window, so the title bar's close button is on screen whatever
+# display the suite runs on and no other test's window lies above this one.
+# Sets DISPLAY and xvfb_pid; the caller kills xvfb_pid when it is done.
+start_private_display() {
+    local display_file display_number
+    display_file="$(mktemp)"
+    # -displayfd lets the server pick a free display and tell us which.
+    Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3> "$display_file" > /dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.05; done
+    display_number="$(head -n 1 "$display_file")"
+    rm -f "$display_file"
+    [ -n "$display_number" ] && export DISPLAY=":$display_number" || xvfb_pid=""
+    [ -n "$xvfb_pid" ] || { echo "could not start a private Xvfb"; return 1; }
 }

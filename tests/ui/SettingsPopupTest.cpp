@@ -147,7 +147,7 @@ namespace
         EXPECT_NE (editor.settingsPopup, nullptr) << "each opening builds a fresh popup";
     }
 
-    TEST_F (PopupInWindow, midiLearnClosesThePopupFromTheQueue)
+    TEST_F (PopupInWindow, midiLearnClosesThePopupAndOpensTheLearnOverlay)
     {
         clickGear();
         ASSERT_NE (editor.settingsPopup, nullptr);
@@ -160,6 +160,7 @@ namespace
         mouse.up (learn, learn.getLocalBounds().getCentre());
         EXPECT_EQ (learnRequests, 1);
         EXPECT_TRUE (ql::test::pumpUntil ([&] { return editor.settingsPopup == nullptr; }));
+        EXPECT_NE (editor.learnOverlay, nullptr);
     }
 
     TEST (SettingsPopupInEditor, aCloseRequestedJustBeforeTheWindowGoesDoesNothing)

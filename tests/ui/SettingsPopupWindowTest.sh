@@ -8,8 +8,7 @@ app="$1"
 artefacts="$2"
 mkdir -p "$artefacts"
 . "$(dirname "$0")/../support/ProgramWindow.sh"
-require_display
-take_display_turn
+start_private_display || exit 1
 
 scratch="$(mktemp -d)"
 jack_pid=""
@@ -17,6 +16,7 @@ app_pid=""
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
     [ -n "$jack_pid" ] && kill "$jack_pid" 2>/dev/null && wait "$jack_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
     rm -rf "$scratch"
 }
 trap cleanup EXIT

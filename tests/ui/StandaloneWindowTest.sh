@@ -6,9 +6,9 @@ set -u
 app="$1"
 artefacts="$2"
 mkdir -p "$artefacts"
+
 . "$(dirname "$0")/../support/ProgramWindow.sh"
-require_display
-take_display_turn
+start_private_display || exit 1
 
 run_once() {
 local home="$1" config="$2" name="$3" expect_settings="$4"
@@ -33,7 +33,7 @@ echo "$name: window shown, kept running and closed cleanly"
 }
 
 scratch="$(mktemp -d)"
-trap 'pkill -P $$ 2>/dev/null; rm -rf "$scratch"' EXIT
+trap 'pkill -P $$ 2>/dev/null; kill "$xvfb_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/home"
 run_once "$scratch/home" "$scratch/home/.config" standalone-window yes || exit 1
 
