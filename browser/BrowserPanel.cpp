@@ -1,5 +1,6 @@
 #include "browser/BrowserPanel.h"
 
+#include "browser/TrackDragDescription.h"
 #include "engine/ParameterLayout.h"
 #include "engine/SornProcessor.h"
 #include "library/MusicalKey.h"
@@ -26,6 +27,7 @@ namespace ql
         const juce::Colour buttonTextOn { 0xff111213u };
 
         const juce::String searchPlaceholder { "Search title, artist, album, genre" };
+        const juce::String storeSearchPlaceholder { "Search Beatport (press Return)" };
 
         /** The text after the last separator, extension included. */
         juce::String getFileNameOf (const juce::String& path)
@@ -158,6 +160,9 @@ namespace ql
     //==============================================================================
     BrowserPanel::BrowserPanel (SornProcessor& p) : processor (p)
     {
+        sidebar = std::make_unique<Sidebar> (*this);
+        addAndMakeVisible (*sidebar);
+
         table.setModel (this);
         table.setMultipleSelectionEnabled (true);
         table.setRowHeight (22);
@@ -209,6 +214,8 @@ namespace ql
 
         loadAButton.onClick = [this] { loadSelectedOnDeck (0); };
         loadBButton.onClick = [this] { loadSelectedOnDeck (1); };
+        addFolderButton.onClick = [this] { chooseMusicFolder(); };
+        addPlaylistButton.onClick = [this] { showNewPlaylistDialog ({}); };
 
         addMidiLearnChoice (loadAButton, MidiMapper::makeActionTarget (MidiAction::load, 0), 4, 0.0);
         addMidiLearnChoice (loadBButton, MidiMapper::makeActionTarget (MidiAction::load, 1), 4, 0.0);
@@ -251,7 +258,7 @@ namespace ql
         const auto b = clamp0 (getWidth() - 16);
         const auto s = juce::jmin (b, 210);
 
-        // The sidebar column (8, 8, s, a - 4) belongs to the source list.
+        sidebar->setBounds (8, 8, s, clamp0 (a - 4));
         addFolderButton.setBounds (8, a + 8, s / 2, r);
         addPlaylistButton.setBounds (8 + s / 2, a + 8, s - s / 2, r);
 
@@ -274,11 +281,11 @@ namespace ql
 
         const auto gap = juce::jmin (a, 6);
         table.setBounds (x0, 8 + r + gap, c, clamp0 (a - gap));
+
+        if (storeView != nullptr)
+            storeView->setBounds (table.getBounds());
     }
 
-    bool BrowserPanel::isInterestedInFileDrag (const juce::StringArray&) { return true; }
-
-    void BrowserPanel::filesDropped (const juce::StringArray&, int, int) {}
 
     //==============================================================================
     juce::String BrowserPanel::formatLength (double seconds)
@@ -803,6 +810,7 @@ namespace ql
         {
             lastChangeCount = collection.getChangeCount();
             rebuildRows();
+            sidebar->repaint();
         }
         else if (deckPathChanged)
         {
@@ -823,10 +831,44 @@ namespace ql
 
     void BrowserPanel::selectSource (const SidebarItem& item)
     {
+        const bool storeChanged = (source.kind == store) != (item.kind == store);
         source = item;
+
+        if (storeChanged)
+            showStoreInPlaceOfTable (item.kind == store);
+
         rebuildRows();
         table.deselectAllRows();
+        sidebar->repaint();
         repaint();
+    }
+
+    void BrowserPanel::setStoreView (juce::Component* view)
+    {
+        if (storeView != nullptr)
+            removeChildComponent (storeView);
+
+        storeView = view;
+
+        if (storeView != nullptr)
+        {
+            addChildComponent (storeView);
+            storeView->setBounds (table.getBounds());
+            storeView->setVisible (source.kind == store);
+        }
+    }
+
+    void BrowserPanel::showStoreInPlaceOfTable (bool showStore)
+    {
+        table.setVisible (! showStore);
+
+        if (storeView != nullptr)
+            storeView->setVisible (showStore);
+
+        searchBox.clear();
+        searchBox.setTextToShowWhenEmpty (showStore ? storeSearchPlaceholder : searchPlaceholder, palette (6));
+        searchBox.repaint();
+        statusLabel.setText (showStore ? juce::String() : processor.collection.getProgressText(), juce::dontSendNotification);
     }
 
     void BrowserPanel::searchTextChanged()
@@ -861,8 +903,18 @@ namespace ql
     {
         const auto paths = getSelectedPaths();
 
-        if (! paths.isEmpty() && onLoadTrack != nullptr)
-            onLoadTrack (deck, juce::File (paths[0]));
+        if (! paths.isEmpty())
+            loadOnDeck (deck, paths[0]);
+    }
+
+    void BrowserPanel::loadOnDeck (int deck, const juce::String& path)
+    {
+        // The path goes unchanged: a missing file or a folder is refused by the
+        // load itself, which shows why on the deck.
+        if (onLoadTrack != nullptr)
+            onLoadTrack (deck, juce::File (path));
+        else
+            processor.loadTrackIntoDeck (deck, juce::File (path));
     }
 
     bool BrowserPanel::handleLoadKey (const juce::KeyPress& key)

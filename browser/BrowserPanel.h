@@ -56,6 +56,8 @@ namespace ql
             timeColumn = 6, albumColumn = 7, genreColumn = 8, matchColumn = 9, energyColumn = 10
         };
 
+        class Sidebar;
+
         explicit BrowserPanel (SornProcessor& processor);
         ~BrowserPanel() override;
 
@@ -87,6 +89,37 @@ namespace ql
         /** Paths of the selected rows in ascending row order. */
         juce::StringArray getSelectedPaths() const;
 
+        /** The sidebar's list, built afresh from the collection: "Track
+            Collection", "History", the store, the "Playlists" heading, each
+            playlist with its entry count, the "Music Folders" heading and each
+            folder by its last path component. */
+        std::vector<SidebarItem> getSidebarItems() const;
+
+        //==============================================================================
+        /** The track menu for a row (nothing outside the rows): a row outside the
+            selection is selected alone first; the menu acts on the selected paths
+            as they were when it opened. Shown asynchronously at the mouse. */
+        void showTrackMenu (int row);
+
+        /** The "New playlist" dialog; on OK with a name the playlist is created,
+            receives the paths (possibly none) and is shown. Asynchronous. */
+        void showNewPlaylistDialog (const juce::StringArray& paths);
+
+        /** The dialog's completion: creates the playlist for result 1 and a name
+            that is not blank (trimmed), adds the paths and shows it. */
+        void createPlaylistFromDialog (int result, const juce::String& name, const juce::StringArray& paths);
+
+        /** The asynchronous "Add a music folder" chooser, started in the user's
+            music folder; it replaces an open one. */
+        void chooseMusicFolder();
+
+        /** The chooser's completion: an existing folder is added (and scanned);
+            an empty result (cancelled) does nothing. */
+        void musicFolderChosen (const juce::File& result);
+
+        /** The open music-folder chooser, or null. */
+        juce::FileChooser* getFolderChooser() const noexcept { return folderChooser.get(); }
+
         /** -1 without a reference or for a track not yet analysed, else the key and
             tempo match against the reference, 0..1. */
         double getMatchScore (const Track& track) const;
@@ -114,6 +147,13 @@ namespace ql
             the deck shows the outcome. */
         std::function<void (int deck, const juce::File& file)> onLoadTrack;
 
+        /** The store's hooks, filled by the owner: the component shown in the
+            table's place while the store is the source (the panel lays it out and
+            shows or hides it, but does not own it), and what the store entry's
+            "Beatport API settings..." opens. */
+        void setStoreView (juce::Component* view);
+        std::function<void()> onStoreSettings;
+
         const SidebarItem& getSource() const noexcept { return source; }
         const std::vector<juce::String>& getRows() const noexcept { return rows; }
         int getSortColumnId() const noexcept { return sortColumnId; }
@@ -125,6 +165,7 @@ namespace ql
         juce::TextButton& getLoadButton (int deck) noexcept { return deck == 0 ? loadAButton : loadBButton; }
         juce::TextButton& getAddFolderButton() noexcept { return addFolderButton; }
         juce::TextButton& getAddPlaylistButton() noexcept { return addPlaylistButton; }
+        Sidebar& getSidebar() noexcept { return *sidebar; }
 
         //==============================================================================
         void paint (juce::Graphics& g) override;
@@ -137,6 +178,10 @@ namespace ql
         void paintRowBackground (juce::Graphics& g, int row, int width, int height, bool selected) override;
         void paintCell (juce::Graphics& g, int row, int columnId, int width, int height, bool selected) override;
         void sortOrderChanged (int newSortColumnId, bool isForwards) override;
+        void cellClicked (int row, int columnId, const juce::MouseEvent& event) override;
+        void cellDoubleClicked (int row, int columnId, const juce::MouseEvent& event) override;
+        void deleteKeyPressed (int lastRowSelected) override;
+        juce::var getDragSourceDescription (const juce::SparseSet<int>& selectedRows) override;
 
     private:
         struct StringHash
@@ -190,8 +235,13 @@ namespace ql
         void collectSourceRows (std::vector<juce::String>& paths, std::vector<int>& trackIndexes) const;
         void searchTextChanged();
         void searchEscapePressed();
+        void loadOnDeck (int deck, const juce::String& path);
+        void showStoreInPlaceOfTable (bool showStore);
 
         SornProcessor& processor;
+
+        std::unique_ptr<Sidebar> sidebar; // first, so it goes last
+        juce::Component* storeView = nullptr;
 
         juce::TableListBox table;
         juce::TextEditor searchBox;
@@ -219,5 +269,48 @@ namespace ql
         std::unordered_set<juce::String, StringHash> internedTexts;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrowserPanel)
+    };
+
+    //==============================================================================
+    /** The source list at the panel's left. It keeps no list of its own: every
+        paint, click and drag asks the panel for the items, so it always shows the
+        collection's playlists and folders. A click shows a source; the headings'
+        "+" (or a right click on them) creates a playlist or adds a folder; a right
+        click opens an item's menu; track drags drop onto a playlist (appended) or
+        onto the "Playlists" heading (a new playlist).
+
+        Thread-safe: no, message thread only. Realtime-safe: no. */
+    class BrowserPanel::Sidebar : public juce::Component,
+                                  public juce::DragAndDropTarget
+    {
+    public:
+        static constexpr int itemHeight = 24;
+
+        explicit Sidebar (BrowserPanel& owner);
+
+        /** The listed item at this height, -1 below the last. */
+        int getItemIndexAt (int y) const;
+        int getDropTargetIndex() const noexcept { return dropTargetIndex; }
+
+        void showItemMenu (const SidebarItem& item);
+        void showRenameDialog (int playlistIndex);
+        void renameDialogFinished (int result, int playlistIndex, const juce::String& name);
+        void deletePlaylist (int playlistIndex);
+        void confirmRemoveFolder (int folderIndex);
+        void removeFolderConfirmed (int folderIndex, bool removeTracks);
+
+        void mouseUp (const juce::MouseEvent& event) override;
+        void paint (juce::Graphics& g) override;
+
+        bool isInterestedInDragSource (const SourceDetails& details) override;
+        void itemDragMove (const SourceDetails& details) override;
+        void itemDragExit (const SourceDetails& details) override;
+        void itemDropped (const SourceDetails& details) override;
+
+    private:
+        BrowserPanel& owner;
+        int dropTargetIndex = -1;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Sidebar)
     };
 }
