@@ -58,7 +58,9 @@ namespace
         EXPECT_EQ (panel.getSource().label, "Warm-up  (12)");
         EXPECT_EQ (panel.getRows().size(), 12u);
 
-        const auto picture = ql::test::snapshotToArtefact (sidebar(), "browser-sidebar");
+        // Pictured on the panel's own background; the checks read the sidebar's part.
+        const auto whole = ql::test::snapshotToArtefact (panel, "browser-sidebar");
+        const auto picture = whole.getClippedImage (sidebar().getBounds());
         const auto w = sidebar().getWidth();
         const auto rowY = indexOfItem (BrowserPanel::playlist, 0) * 24;
 

@@ -11,6 +11,14 @@
 
 #include <gtest/gtest.h>
 
+namespace juce
+{
+    inline void PrintTo (const StringArray& strings, std::ostream* os)
+    {
+        *os << "{ \"" << strings.joinIntoString ("\", \"") << "\" }";
+    }
+}
+
 namespace ql::test
 {
     /** A drop target that takes a track drag the way a deck does: the first
@@ -135,8 +143,10 @@ namespace ql::test
             pumpMessages (20);
         }
 
-        /** Press at `from`, move in steps to `to` (both in target's space), let go there. */
-        void dragWith (juce::Component& target, juce::Point<int> from, juce::Point<int> to)
+        /** Press at `from`, move in steps to `to` (both in target's space), run
+            `whileHovering` if given, let go there. */
+        void dragWith (juce::Component& target, juce::Point<int> from, juce::Point<int> to,
+                       const std::function<void()>& whileHovering = {})
         {
             const juce::ModifierKeys left (juce::ModifierKeys::leftButtonModifier);
             time += 2000;
@@ -148,8 +158,15 @@ namespace ql::test
                 pumpMessages (5);
             }
 
+            if (whileHovering != nullptr)
+                whileHovering();
+
             send (target, to, {});
-            pumpMessages (100);
+
+            // The drag's image goes on a timer; until then the container refuses
+            // a new drag from the same mouse.
+            pumpUntil ([this] { return ! host.isDragAndDropActive(); }, 3000);
+            pumpMessages (20);
         }
 
         void send (juce::Component& target, juce::Point<int> local, juce::ModifierKeys mods)
@@ -172,10 +189,10 @@ namespace ql::test
 
         /** Presses on a row (selected rows stay selected), drags to a point of the
             target and lets go. */
-        void dragRows (int row, juce::Component& target, juce::Point<int> to)
+        void dragRows (int row, juce::Component& target, juce::Point<int> to, const std::function<void()>& whileHovering = {})
         {
             auto& table = panel.getTable();
-            dragWith (table, rowPoint (row), table.getLocalPoint (&target, to));
+            dragWith (table, rowPoint (row), table.getLocalPoint (&target, to), whileHovering);
         }
 
         //==============================================================================
@@ -186,8 +203,8 @@ namespace ql::test
             {
                 for (auto* child : c.getChildren())
                 {
-                    if (auto* handler = child->getAccessibilityHandler();
-                        handler != nullptr && handler->getRole() == juce::AccessibilityRole::menuItem && handler->getTitle() == text)
+                    // Disabled items are still there, with no role and no press.
+                    if (auto* handler = child->getAccessibilityHandler(); handler != nullptr && handler->getTitle() == text)
                         return handler;
 
                     if (auto* found = search (*child))
