@@ -291,3 +291,34 @@ namespace
         EXPECT_EQ (panel.getSource().kind, BrowserPanel::playlist);
     }
 }
+
+namespace
+{
+    TEST (BrowserDialogs, aDialogAnsweredAfterThePanelWentDoesNothing)
+    {
+        ql::test::ScopedConfigHome configHome;
+        SornProcessor processor;
+        processor.collection.createPlaylist ("Kept");
+
+        for (int opener = 0; opener < 2; ++opener)
+        {
+            auto panel = std::make_unique<BrowserPanel> (processor);
+            panel->setSize (900, 400);
+
+            if (opener == 0)
+                panel->showNewPlaylistDialog ({ "/music/a.wav" });
+            else
+                panel->getSidebar().showRenameDialog (0);
+
+            auto* alert = ql::test::BrowserWindowTest::getModalAlert();
+            ASSERT_NE (alert, nullptr);
+            panel.reset();
+
+            ql::test::BrowserWindowTest::answerDialog ("Renamed", "OK");
+            EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+        }
+
+        ASSERT_EQ (processor.collection.getPlaylists().size(), 1u);
+        EXPECT_EQ (processor.collection.getPlaylists()[0].name, "Kept");
+    }
+}

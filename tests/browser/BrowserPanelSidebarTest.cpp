@@ -322,12 +322,25 @@ namespace
         fake.replaceWithText ("#!/bin/sh\nprintf '%s\\0' \"$@\" >> '" + record.getFullPathName() + "'\n", false, false, "\n");
         fake.setExecutePermission (true);
 
-        const auto oldPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
-        ::setenv ("PATH", (bin.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
-        const auto oldDirectory = juce::File::getCurrentWorkingDirectory();
+        // PATH and the working folder come back however the test ends.
+        struct Restore
+        {
+            juce::String path = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+            juce::File directory = juce::File::getCurrentWorkingDirectory();
+            ~Restore() { directory.setAsCurrentWorkingDirectory(); ::setenv ("PATH", path.toRawUTF8(), 1); }
+        } restore;
+
+        ::setenv ("PATH", (bin.getFullPathName() + ":" + restore.path).toRawUTF8(), 1);
         const auto work = files.folder.getChildFile ("work");
         work.createDirectory();
         work.setAsCurrentWorkingDirectory();
+
+        const auto recordedArguments = [&]
+        {
+            juce::MemoryBlock written;
+            record.loadFileAsData (written);
+            return std::string (static_cast<const char*> (written.getData()), written.getSize());
+        };
 
         const juce::String names[] { "$(touch ran1)", "`touch ran2`", "a\"; touch ran3; \"b", "x' && touch ran4 '",
                                      "new\nline; touch ran5" };
@@ -343,16 +356,24 @@ namespace
             clickItem (BrowserPanel::musicFolder, processor.collection.getFolders().size() - 1, true);
             ASSERT_TRUE (chooseMenuItem ("Show in file manager"));
             ASSERT_TRUE (pumpUntil ([&] { return record.existsAsFile() && record.getSize() > 0; }, 5000)) << name;
-            juce::MemoryBlock written;
-            record.loadFileAsData (written);
-            const std::string arguments (static_cast<const char*> (written.getData()), written.getSize());
-            EXPECT_EQ (arguments, std::string (folder.getFullPathName().toRawUTF8()) + '\0') << name;
+            EXPECT_EQ (recordedArguments(), std::string (folder.getFullPathName().toRawUTF8()) + '\0') << name;
         }
+
+        // The track menu shows a file by opening the folder that holds it.
+        const auto folder = files.folder.getChildFile (names[0]);
+        ql::Track track;
+        track.path = folder.getChildFile ("a;b.wav").getFullPathName();
+        ql::test::writeWav (juce::File (track.path), 0.2);
+        processor.collection.putTrack (track);
+        panel.selectSource ({ BrowserPanel::trackCollection, -1, "Track Collection" });
+        panel.refresh();
+        record.deleteFile();
+        rightClickRow (0);
+        ASSERT_TRUE (chooseMenuItem ("Show in file manager"));
+        ASSERT_TRUE (pumpUntil ([&] { return record.existsAsFile() && record.getSize() > 0; }, 5000));
+        EXPECT_EQ (recordedArguments(), std::string (folder.getFullPathName().toRawUTF8()) + '\0');
 
         pumpMessages (200);
         EXPECT_EQ (work.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
-
-        oldDirectory.setAsCurrentWorkingDirectory();
-        ::setenv ("PATH", oldPath.toRawUTF8(), 1);
     }
 }
