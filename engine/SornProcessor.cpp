@@ -492,13 +492,6 @@ void SornProcessor::renderHeadphones (juce::AudioBuffer<float>& out, int n) noex
 }
 
 //==============================================================================
-juce::AudioProcessorEditor* SornProcessor::createEditor()
-{
-    auto* editor = new juce::GenericAudioProcessorEditor (*this);
-    editor->setSize (700, 800);
-    return editor;
-}
-
 void SornProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     if (auto xml = parameters.copyState().createXml())

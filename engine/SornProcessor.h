@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "autodj/AutoDj.h"
 #include "beatport/Client.h"
 #include "engine/DeckFx.h"
 #include "engine/DeckPlayer.h"
@@ -205,6 +206,9 @@ public:
     /** The web store client; destroyed late, after everything that may use it
         (it waits up to 15 s for its pool). */
     ql::beatport::Client storeClient;
+
+    /** Plays a playlist unattended; stepped first by the timer. Message thread only. */
+    ql::AutoDj autoDj { this };
 
     /** MIDI bindings, learn and the "MidiMap" state; its actions reach
         handleDeckAction on the message thread. */

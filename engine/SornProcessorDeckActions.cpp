@@ -285,8 +285,8 @@ void SornProcessor::handleDeckAction (int actionNumber, int deck, bool pressed)
             break;
 
         case ql::MidiAction::autoDjSkip:
-            // Skipping to the next mix belongs to the Auto DJ, which the processor
-            // does not hold yet.
+            if (autoDj.isRunning())
+                autoDj.skip();
             break;
 
         default:

@@ -206,6 +206,8 @@ void SornProcessor::followLinkTempo()
 //==============================================================================
 void SornProcessor::timerCallback()
 {
+    autoDj.tick();
+
     followLinkTempo();
 
     previewPlayer.releaseRetiredTrack();

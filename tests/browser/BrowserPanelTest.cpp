@@ -129,11 +129,27 @@ namespace
             return selected;
         }
 
+        /** Gives a component the keyboard focus for the keys that follow. */
+        void focusOn (juce::Component& component)
+        {
+            component.grabKeyboardFocus();
+            keyTarget = &component;
+        }
+
+        /** Delivers a key as the window's peer does: to the focused component, then
+            up through its parents until one uses it. Other test processes share the
+            display and may take the X input focus at any moment, so the target is
+            the component this test focused rather than whatever X says. */
         void pressKey (const juce::KeyPress& key)
         {
-            window->getPeer()->handleKeyPress (key);
+            for (auto* c = keyTarget != nullptr ? keyTarget : static_cast<juce::Component*> (&host); c != nullptr; c = c->getParentComponent())
+                if (c->keyPressed (key))
+                    break;
+
             pumpMessages (10);
         }
+
+        juce::Component* keyTarget = nullptr;
 
         /** The four sorting tracks in playlist order, then a path with no record. */
         void makeSortingPlaylist()
@@ -204,7 +220,7 @@ namespace
         }
 
         typeSearch ("techno");
-        panel.getSearchBox().grabKeyboardFocus();
+        focusOn (panel.getSearchBox());
         pressKey (juce::KeyPress (juce::KeyPress::escapeKey));
         EXPECT_TRUE (panel.getSearchBox().isEmpty());
         EXPECT_EQ (panel.getRows().size(), 5u);
@@ -389,7 +405,7 @@ namespace
         }
 
         panel.getTable().selectRow (1);
-        panel.getTable().grabKeyboardFocus();
+        focusOn (panel.getTable());
         pressKey (juce::KeyPress (juce::KeyPress::downKey));
         EXPECT_EQ (selectedRows(), std::vector<int> { 2 });
         pressKey (juce::KeyPress (juce::KeyPress::upKey));
@@ -411,13 +427,13 @@ namespace
         panel.refresh();
 
         // Nothing selected: nothing to load.
-        panel.getTable().grabKeyboardFocus();
+        focusOn (panel.getTable());
         pressKey (juce::KeyPress (juce::KeyPress::leftKey, juce::ModifierKeys::shiftModifier, 0));
         EXPECT_TRUE (loads.empty());
 
         panel.getTable().selectRow (2);
         panel.getTable().selectRow (3, false, false);
-        panel.getTable().grabKeyboardFocus();
+        focusOn (panel.getTable());
         pressKey (juce::KeyPress (juce::KeyPress::leftKey, juce::ModifierKeys::shiftModifier, 0));
         pressKey (juce::KeyPress (juce::KeyPress::rightKey, juce::ModifierKeys::shiftModifier, 0));
         pressKey (juce::KeyPress (juce::KeyPress::rightKey));

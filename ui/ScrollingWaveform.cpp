@@ -1,0 +1,195 @@
+#include "ui/ScrollingWaveform.h"
+
+#include "engine/SornProcessor.h"
+#include "ui/Theme.h"
+#include "ui/WaveformDrawing.h"
+
+#include <cmath>
+
+namespace ql
+{
+    namespace
+    {
+        constexpr int cacheViews = 3;           // the still layer is this many views wide
+        constexpr float minBeatSpacing = 3.0f;  // px; a denser grid would be a grey wash
+    }
+
+    bool ScrollingWaveform::StillLayerKey::matches (const TrackSlot& slot, double viewSpan, int w, int h) const
+    {
+        return audio == slot.audio && bpm == slot.bpm && firstBeat == slot.firstBeat && span == viewSpan && width == w
+            && height == h && sameSections (sections, slot.sections);
+    }
+
+    ScrollingWaveform::ScrollingWaveform (SornProcessor& p, int deckIndex)
+        : processor (p), deck (juce::jlimit (0, 1, deckIndex))
+    {
+        setOpaque (true);
+    }
+
+    void ScrollingWaveform::resized()
+    {
+        background = {};
+    }
+
+    bool ScrollingWaveform::hasTrack() const
+    {
+        return processor.trackSlots[(size_t) deck].audio != nullptr;
+    }
+
+    void ScrollingWaveform::renderBackground (juce::int64 firstColumn)
+    {
+        const auto& slot = processor.trackSlots[(size_t) deck];
+        ++backgroundRenders;
+        backgroundKey = { slot.audio, slot.sections, slot.bpm, slot.firstBeat, span, getWidth(), getHeight() };
+        const auto& key = backgroundKey;
+        backgroundFirstColumn = firstColumn;
+
+        const auto cacheWidth = juce::jmax (1, key.width * cacheViews);
+        background = juce::Image (juce::Image::RGB, cacheWidth, juce::jmax (1, key.height), false);
+        juce::Graphics g (background);
+        g.fillAll (waveformBackground);
+
+        const auto duration = getTrackDuration (key.audio.get());
+
+        if (duration <= 0.0 || key.width <= 0)
+            return;
+
+        const auto pixelsPerSecond = key.width / key.span;
+        const juce::Range<double> time { firstColumn / pixelsPerSecond, (firstColumn + cacheWidth) / pixelsPerSecond };
+        const auto toX = [&] (double t) { return (float) ((t - time.getStart()) * pixelsPerSecond); };
+
+        auto area = background.getBounds();
+        const auto strip = area.removeFromBottom (juce::jmin (sectionStripHeight, key.height / 3));
+        const auto pointsPerSecond = getSummaryPointsPerSecond (key.audio.get());
+        drawBandWaveform (g, *key.audio, area.reduced (0, 2), time.getStart() * pointsPerSecond,
+                          time.getEnd() * pointsPerSecond);
+
+        if (key.bpm > 0.0)
+        {
+            const auto beat = 60.0 / key.bpm;
+
+            if (beat * pixelsPerSecond >= minBeatSpacing)
+            {
+                const auto from = std::ceil ((juce::jmax (0.0, time.getStart()) - key.firstBeat) / beat);
+                const auto to = std::floor ((juce::jmin (duration, time.getEnd()) - key.firstBeat) / beat);
+
+                for (auto n = from; n <= to; n += 1.0)
+                {
+                    const auto t = key.firstBeat + n * beat;
+                    const auto downbeat = std::fmod (n, 4.0) == 0.0;
+                    g.setColour (juce::Colours::white.withAlpha (downbeat ? 0.5f : 0.2f));
+                    g.fillRect (toX (t), 0.0f, downbeat ? 1.5f : 1.0f, (float) area.getHeight());
+                }
+            }
+        }
+
+        drawSectionStrip (g, key.sections, strip, time, duration);
+    }
+
+    void ScrollingWaveform::paint (juce::Graphics& g)
+    {
+        const auto w = getWidth(), h = getHeight();
+
+        if (w <= 0 || h <= 0)
+            return;
+
+        const auto& slot = processor.trackSlots[(size_t) deck];
+        const auto& player = processor.deckPlayers[(size_t) deck];
+        // Until the player renders this track its values belong to the previous one.
+        const auto current = playerShowsTrack (player, slot.audio.get());
+        const auto position = current ? player.estimatePosition() : 0.0;
+        const auto pixelsPerSecond = w / span;
+
+        // The view's left column on the track's pixel grid.
+        const auto leftColumn = (juce::int64) std::llround ((position - span / 2.0) * pixelsPerSecond);
+        const auto cacheWidth = (juce::int64) w * cacheViews;
+
+        if (! background.isValid() || ! backgroundKey.matches (slot, span, w, h) || leftColumn < backgroundFirstColumn
+            || leftColumn + w > backgroundFirstColumn + cacheWidth)
+            renderBackground (leftColumn - w);
+
+        g.drawImageAt (background, (int) (backgroundFirstColumn - leftColumn), 0);
+
+        if (slot.audio == nullptr)
+            return;
+
+        const auto toX = [&] (double t) { return (float) (t * pixelsPerSecond - (double) leftColumn); };
+        const auto visible = [w] (float x) { return x > -20.0f && x < (float) w + 20.0f; };
+        const auto wave = getLocalBounds().toFloat().withTrimmedBottom ((float) juce::jmin (sectionStripHeight, h / 3));
+
+        const auto loopIn = player.loopInSeconds.load(), loopOut = player.loopOutSeconds.load();
+
+        if (current && loopIn >= 0.0 && loopOut > loopIn)
+        {
+            const auto x0 = juce::jmax (-1.0f, toX (loopIn)), x1 = juce::jmin ((float) w + 1.0f, toX (loopOut));
+
+            if (x1 > x0)
+            {
+                const auto active = player.loopActivePublished.load();
+                g.setColour (theme::loop.withAlpha (active ? 0.25f : 0.1f));
+                g.fillRect (x0, wave.getY(), x1 - x0, wave.getHeight());
+                g.setColour (theme::loop.withAlpha (active ? 0.9f : 0.45f));
+                g.fillRect (toX (loopIn) - 0.5f, wave.getY(), 1.5f, wave.getHeight());
+                g.fillRect (toX (loopOut) - 1.0f, wave.getY(), 1.5f, wave.getHeight());
+            }
+        }
+
+        const auto cueX = toX (player.cueSeconds.load());
+
+        if (current && visible (cueX))
+            drawCueMarker (g, cueX, theme::cue, {}, wave);
+
+        for (int i = 0; i < 8; ++i)
+        {
+            const auto t = slot.hotCues[(size_t) i];
+
+            if (t >= 0.0 && visible (toX (t)))
+                drawCueMarker (g, toX (t), getHotcueColour (i), juce::String (i + 1), wave);
+        }
+
+        g.setColour (juce::Colours::white);
+        g.fillRect ((float) w * 0.5f - 1.0f, 0.0f, 2.0f, (float) h);
+    }
+
+    void ScrollingWaveform::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
+    {
+        // A sideways swipe (no vertical movement) is not a zoom gesture.
+        if (wheel.deltaY == 0.0f)
+            return;
+
+        span = juce::jlimit (minSpan, maxSpan, span * (wheel.deltaY > 0.0f ? 0.8 : 1.25));
+        repaint();
+    }
+
+    void ScrollingWaveform::mouseDown (const juce::MouseEvent&)
+    {
+        const auto& player = processor.deckPlayers[(size_t) deck];
+        const auto current = playerShowsTrack (player, processor.trackSlots[(size_t) deck].audio.get());
+        dragStartPosition = current ? player.estimatePosition() : 0.0;
+        dragWhilePlaying = current && player.playingPublished.load();
+    }
+
+    void ScrollingWaveform::mouseDrag (const juce::MouseEvent& e)
+    {
+        if (! hasTrack())
+            return;
+
+        const auto dx = e.getDistanceFromDragStartX();
+
+        if (dragWhilePlaying)
+        {
+            // Dragging the record to the right holds it back.
+            processor.nudge[(size_t) deck].exchange ((float) juce::jlimit (-0.3, 0.3, -dx * 0.003));
+            return;
+        }
+
+        const auto seconds = juce::jmax (0.0, dragStartPosition - span / juce::jmax (getWidth(), 1) * dx);
+        processor.deckPlayers[(size_t) deck].postCommand (DeckCommandType::seek, seconds, true);
+        repaint();
+    }
+
+    void ScrollingWaveform::mouseUp (const juce::MouseEvent&)
+    {
+        processor.nudge[(size_t) deck].exchange (0.0f);
+    }
+}

@@ -1,0 +1,211 @@
+#include "ui/SornEditor.h"
+
+#include "engine/SornProcessor.h"
+#include "midi/MidiAction.h"
+#include "ui/LinkStatus.h"
+#include "ui/Theme.h"
+
+namespace
+{
+    const juce::Colour cpuWarningColour { 0xffff3030 };
+}
+
+// The processor's editor is this window; it is defined here so that the engine
+// needs no user-interface header.
+juce::AudioProcessorEditor* SornProcessor::createEditor()
+{
+    return new SornEditor (*this);
+}
+
+//==============================================================================
+SornEditor::SornEditor (SornProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      processor (p),
+      deckA (p, 0),
+      deckB (p, 1),
+      mixer (p),
+      browser (p),
+      autoDjBar (p)
+{
+    setLookAndFeel (&lookAndFeel);
+
+    addAndMakeVisible (deckA);
+    addAndMakeVisible (mixer);
+    addAndMakeVisible (deckB);
+    addAndMakeVisible (browser);
+    addAndMakeVisible (autoDjBar);
+
+    mixer.gainReductionSource = [&p] { return p.limiter.gainReductionDb.load(); };
+    browser.onLoadTrack = [&p] (int deck, const juce::File& file) { p.loadTrackIntoDeck (deck, file); };
+
+    linkToggle.setClickingTogglesState (true);
+    linkToggle.setWantsKeyboardFocus (false);
+    linkToggle.onClick = [this] { linkToggled(); };
+    addAndMakeVisible (linkToggle);
+    updateLinkStatus();
+
+    processor.uiActionCallback = [this] (int action, int deck) { routeUiAction (action, deck); };
+
+    setResizable (true, true);
+    setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
+    setSize (startWidth, startHeight);
+
+    setWantsKeyboardFocus (true);
+    startTimer (timerIntervalMs);
+}
+
+SornEditor::~SornEditor()
+{
+    stopTimer();
+    processor.uiActionCallback = nullptr;
+    processor.midiMapper.cancelLearn();
+    setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+SornEditor::Layout SornEditor::computeLayout (int w, int h)
+{
+    Layout l;
+    l.gear = { w - 42, 8, 26, 26 };
+    const auto gx = l.gear.getX();
+    l.linkToggle = { gx - 180, 8, 96, 26 };
+    l.autoDjBar = { 250, 7, juce::jmax (gx - 180 - 250 - 16, 400), 28 };
+
+    const auto contentWidth = w > 16 ? w - 16 : 0;
+    const auto h0 = juce::jmax (h, 0);
+    const auto top = juce::jmin (h0, (int) topBarHeight);
+    auto rest = h0 - top;
+    rest -= juce::jmin (rest, 8);
+
+    const auto t = juce::jlimit (110, 180, (int) (rest * 0.14));
+    const auto deckHeight = juce::jmin (juce::jmax (t + 334, 436), rest);
+
+    const auto half = (contentWidth - 326) / 2;
+    const auto a = juce::jmin (contentWidth, half);
+    const auto b = juce::jmin (contentWidth - a, half);
+
+    l.deckA = { 8, top, a, deckHeight };
+    l.deckB = { contentWidth - b + 8, top, b, deckHeight };
+    l.mixer = { a + 16, top, juce::jmax (contentWidth - a - b - 16, 0), juce::jmax (deckHeight, 0) };
+
+    const auto g2 = juce::jmin (rest - deckHeight, 8);
+    l.browser = { 8, top + deckHeight + g2, contentWidth, rest - deckHeight - g2 };
+
+    const auto v = juce::jmax (0, juce::jmin (h, (int) topBarHeight));
+    auto x = juce::jmax (w - 32, 0);
+    x -= juce::jmin (x, 34);
+    const auto cpuWidth = juce::jmin (x, 64);
+    l.cpuText = { x - cpuWidth + 16, 0, cpuWidth, v };
+    return l;
+}
+
+void SornEditor::resized()
+{
+    const auto l = computeLayout (getWidth(), getHeight());
+
+    linkToggle.setBounds (l.linkToggle);
+    deckA.setBounds (l.deckA);
+    deckB.setBounds (l.deckB);
+    mixer.setBounds (l.mixer);
+    browser.setBounds (l.browser);
+    autoDjBar.setBounds (l.autoDjBar);
+}
+
+void SornEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (ql::theme::window);
+
+    const auto logo = ql::createTextPath ("SORN", 20.0f, 16.0f, 30.0f);
+    ql::drawGlow (g, logo, ql::theme::logoGlow);
+    g.setColour (ql::theme::logo);
+    g.fillPath (logo);
+
+    const auto area = computeLayout (getWidth(), getHeight()).cpuText;
+    g.setFont (ql::makeUiFont (10.5f));
+    g.setColour (cpuLoad > 0.8f ? cpuWarningColour : ql::theme::textDim);
+    g.drawText ("CPU " + juce::String (juce::roundToInt (cpuLoad * 100.0f)) + "%", area,
+                juce::Justification::centredRight, true);
+}
+
+//==============================================================================
+void SornEditor::timerCallback()
+{
+    deckA.refresh();
+    deckB.refresh();
+    mixer.updateMeters();
+
+    if (tickCount % 3 == 0)
+    {
+        autoDjBar.refresh();
+        updateLinkStatus();
+    }
+
+    ++tickCount;
+
+    if (tickCount % 6 == 0)
+        browser.refresh();
+
+    if (tickCount % 30 == 0)
+    {
+        const auto load = processor.loadMeasurer.getLoadAsProportion();
+        cpuLoad = (float) juce::jlimit (0.0, 1.0, std::isfinite (load) ? load : 0.0);
+
+        const auto barHeight = juce::jmin (getHeight(), (int) topBarHeight);
+
+        if (getWidth() > 0 && barHeight > 0)
+            repaint (0, 0, getWidth(), barHeight);
+    }
+}
+
+bool SornEditor::keyPressed (const juce::KeyPress& key)
+{
+    if (key.getModifiers().isShiftDown())
+    {
+        if (key.getKeyCode() == juce::KeyPress::leftKey)
+        {
+            browser.loadSelectedOnDeck (0);
+            return true;
+        }
+
+        if (key.getKeyCode() == juce::KeyPress::rightKey)
+        {
+            browser.loadSelectedOnDeck (1);
+            return true;
+        }
+    }
+
+    return false;
+}
+
+void SornEditor::routeUiAction (int action, int deck)
+{
+    switch (action)
+    {
+        case ql::MidiAction::load:       browser.loadSelectedOnDeck (juce::jlimit (0, 1, deck)); break;
+        case ql::MidiAction::browseUp:   browser.moveSelection (-1); break;
+        case ql::MidiAction::browseDown: browser.moveSelection (1); break;
+        case ql::MidiAction::autoDj:     autoDjBar.toggleAutoDj(); break;
+        default:                         break;
+    }
+}
+
+void SornEditor::linkToggled()
+{
+    const auto on = linkToggle.getToggleState();
+
+    if (! processor.setLinkEnabled (on) && on)
+    {
+        linkToggle.setToggleState (false, juce::dontSendNotification);
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Link",
+                                                "Could not join the network: "
+                                                    + ql::getLinkErrorText (processor.linkHolder.getLink()),
+                                                "OK");
+    }
+
+    updateLinkStatus();
+}
+
+void SornEditor::updateLinkStatus()
+{
+    ql::applyLinkStatus (linkToggle, ql::readLinkStatus (processor.linkHolder));
+}
