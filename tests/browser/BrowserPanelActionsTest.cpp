@@ -1,5 +1,7 @@
 #include "browser/BrowserWindowFixture.h"
 
+#include "ui/SornEditor.h"
+
 using ql::BrowserPanel;
 using ql::test::pumpMessages;
 using ql::test::pumpUntil;
@@ -56,30 +58,6 @@ namespace
         {
             window->getPeer()->handleKeyPress (key);
             pumpMessages (10);
-        }
-
-        /** Real WAV files, added to the collection in this order. */
-        juce::StringArray putRealTracks (const juce::StringArray& names)
-        {
-            juce::StringArray paths;
-
-            for (const auto& name : names)
-            {
-                ql::Track t;
-                t.path = writeTrack (name);
-                t.title = name;
-                processor.collection.putTrack (t);
-                paths.add (t.path);
-            }
-
-            panel.refresh();
-            return paths;
-        }
-
-        bool waitForDeck (int deck, const juce::String& path)
-        {
-            const auto& slot = processor.trackSlots[(size_t) deck];
-            return pumpUntil ([&] { return ! slot.loading && slot.path == path; }, 10000) && slot.audio != nullptr;
         }
     };
 
@@ -203,25 +181,16 @@ namespace
         EXPECT_EQ (processor.collection.getTracks().size(), 4u);
     }
 
-    TEST_F (TrackActionsInWindow, draggedRowsLoadOntoADeckAndJoinAPlaylistInRowOrder)
+    TEST_F (TrackActionsInWindow, draggedRowsJoinAPlaylistInRowOrder)
     {
-        juce::StringArray names;
-
-        for (int i = 0; i < 10; ++i)
-            names.add ("drag " + juce::String (i) + ".wav");
-
-        const auto paths = putRealTracks (names);
+        const auto paths = putTracks (10);
         auto& collection = processor.collection;
         collection.createPlaylist ("Set");
         collection.addToPlaylist (0, { paths[7] });
 
         EXPECT_EQ (panel.getDragSourceDescription (juce::SparseSet<int>()).toString(), juce::String ("ql-tracks\n"));
 
-        // Rows 5, 2 and 9 travel as 2, 5, 9; the deck takes the first of them.
-        select ({ 5, 2, 9 });
-        dragRows (5, host.deckA, { 100, 30 });
-        EXPECT_TRUE (waitForDeck (0, paths[2]));
-
+        // Rows 5, 2 and 9 travel as 2, 5, 9, after what the playlist held.
         const auto playlistItem = indexOfItem (BrowserPanel::playlist, 0);
         select ({ 5, 2, 9 });
         dragRows (5, sidebar(), itemPoint (playlistItem), [&] { EXPECT_EQ (sidebar().getDropTargetIndex(), playlistItem); });
@@ -242,21 +211,17 @@ namespace
         EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
         EXPECT_EQ (collection.getPlaylists()[0].entries.size(), 4);
         EXPECT_EQ (collection.getPlaylists()[1].entries.size(), 2);
-    }
 
-    TEST_F (TrackActionsInWindow, aPathWithALineBreakIsDraggedAsOnePath)
-    {
-        const auto paths = putRealTracks ({ "first\nsecond.wav" });
-        ASSERT_TRUE (juce::File (paths[0]).existsAsFile());
-        processor.collection.createPlaylist ("Set");
-
-        select ({ 0 });
-        dragRows (0, host.deckA, { 100, 30 });
-        EXPECT_TRUE (waitForDeck (0, paths[0]));
-
-        select ({ 0 });
-        dragRows (0, sidebar(), itemPoint (indexOfItem (BrowserPanel::playlist, 0)));
-        EXPECT_EQ (processor.collection.getPlaylists()[0].entries, juce::StringArray (paths[0]));
+        // A path holding a line break arrives as one entry.
+        ql::Track odd;
+        odd.path = "/music/actions/first\nsecond.wav";
+        collection.putTrack (odd);
+        panel.selectSource ({ BrowserPanel::trackCollection, -1, "Track Collection" }); // the new playlist was shown
+        panel.refresh();
+        select ({ 10 });
+        dragRows (10, sidebar(), itemPoint (playlistItem));
+        EXPECT_EQ (collection.getPlaylists()[0].entries[4], odd.path);
+        EXPECT_EQ (collection.getPlaylists()[0].entries.size(), 5);
     }
 
     TEST_F (TrackActionsInWindow, filesDroppedFromTheDesktopJoinTheCollectionAndTheShownPlaylist)
@@ -320,5 +285,55 @@ namespace
 
         ASSERT_EQ (processor.collection.getPlaylists().size(), 1u);
         EXPECT_EQ (processor.collection.getPlaylists()[0].name, "Kept");
+    }
+}
+
+namespace
+{
+    /** The whole main window: rows dragged from its browser onto its deck A. */
+    TEST (BrowserInEditor, rowsDraggedOntoDeckALoadTheFirstOfThemWhateverThePathHolds)
+    {
+        ql::test::ScopedConfigHome configHome;
+        ql::test::TempFolder files;
+        SornProcessor processor;
+
+        juce::StringArray paths;
+
+        for (const auto* name : { "one.wav", "two.wav", "first\nsecond.wav" })
+        {
+            ql::Track t;
+            t.path = files.path (name);
+            t.title = name;
+            ql::test::writeWav (juce::File (t.path), 0.5);
+            processor.collection.putTrack (t);
+            paths.add (t.path);
+        }
+
+        SornEditor editor (processor);
+        ql::test::TestWindow window (editor, 1500, 900);
+        ql::test::TestMouse mouse (window);
+        auto& table = editor.browser.getTable();
+        ASSERT_TRUE (ql::test::pumpUntil ([&] { return editor.browser.getRows().size() == 3; }));
+
+        const struct { std::vector<int> selected; int pressed; int loaded; } cases[] {
+            { { 2, 1 }, 2, 1 }, { { 2 }, 2, 2 }, { { 0, 2 }, 2, 0 },
+        };
+
+        for (const auto& c : cases)
+        {
+            table.deselectAllRows();
+
+            for (auto row : c.selected)
+                table.selectRow (row, false, false);
+
+            const auto from = table.getRowPosition (c.pressed, true).getCentre().withX (120);
+            mouse.dragFromTo (table, from, table.getLocalPoint (&editor.deckA, editor.deckA.getLocalBounds().getCentre()));
+            ASSERT_TRUE (ql::test::pumpUntil ([&] { return ! editor.isDragAndDropActive(); }, 3000));
+
+            const auto& slot = processor.trackSlots[0];
+            const auto& expected = paths[c.loaded];
+            EXPECT_TRUE (ql::test::pumpUntil ([&] { return ! slot.loading && slot.path == expected; }, 10000)) << expected;
+            EXPECT_NE (slot.audio, nullptr);
+        }
     }
 }

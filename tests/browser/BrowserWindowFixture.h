@@ -21,50 +21,12 @@ namespace juce
 
 namespace ql::test
 {
-    /** A drop target that takes a track drag the way a deck does: the first
-        dragged path is loaded onto its deck. */
-    struct DeckDropTarget : juce::Component, juce::DragAndDropTarget
-    {
-        DeckDropTarget (SornProcessor& p, int d) : processor (p), deck (d) {}
-
-        bool isInterestedInDragSource (const SourceDetails& details) override
-        {
-            return ! parseTrackDragDescription (details.description).isEmpty();
-        }
-
-        void itemDropped (const SourceDetails& details) override
-        {
-            const auto paths = parseTrackDragDescription (details.description);
-
-            if (! paths.isEmpty())
-                processor.loadTrackIntoDeck (deck, juce::File (paths[0]));
-        }
-
-        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::darkslategrey); }
-
-        SornProcessor& processor;
-        int deck;
-    };
-
-    /** Stands in for the main window: the drag-and-drop container, a deck A
-        drop strip along the top and the browser panel below it. */
+    /** Stands in for the main window as the drag-and-drop container. */
     struct BrowserHost : juce::Component, juce::DragAndDropContainer
     {
-        BrowserHost (BrowserPanel& p, SornProcessor& processor) : panel (p), deckA (processor, 0)
-        {
-            addAndMakeVisible (deckA);
-            addAndMakeVisible (panel);
-        }
-
-        void resized() override
-        {
-            deckA.setBounds (0, 0, getWidth(), deckHeight);
-            panel.setBounds (0, deckHeight, getWidth(), getHeight() - deckHeight);
-        }
-
-        static constexpr int deckHeight = 60;
+        explicit BrowserHost (BrowserPanel& p) : panel (p) { addAndMakeVisible (panel); }
+        void resized() override { panel.setBounds (getLocalBounds()); }
         BrowserPanel& panel;
-        DeckDropTarget deckA;
     };
 
     /** A browser panel in a real window on the display, driven by the mouse. */
@@ -74,7 +36,7 @@ namespace ql::test
         SornProcessor processor;
         ZyLookAndFeel lookAndFeel;
         BrowserPanel panel { processor };
-        BrowserHost host { panel, processor };
+        BrowserHost host { panel };
         std::unique_ptr<TestWindow> window;
         TempFolder files;
 
