@@ -87,14 +87,12 @@ namespace
         EXPECT_EQ (loads, expectedLoads);
 
         rightClickRow (2);
-        ASSERT_TRUE (chooseMenuItem ("Add to playlist"));
-        ASSERT_TRUE (chooseMenuItem ("Set"));
+        ASSERT_TRUE (chooseMenuItem ({ "Add to playlist", "Set" }));
         EXPECT_EQ (processor.collection.getPlaylists()[0].entries,
                    juce::StringArray ("/music/elsewhere/first.wav", paths[1], paths[2], paths[3]));
 
         rightClickRow (2);
-        ASSERT_TRUE (chooseMenuItem ("Add to playlist"));
-        ASSERT_TRUE (chooseMenuItem ("New playlist..."));
+        ASSERT_TRUE (chooseMenuItem ({ "Add to playlist", "New playlist..." }));
         ASSERT_NE (getModalAlert(), nullptr);
         EXPECT_EQ (getModalAlert()->getTextEditorContents ("name"), "Playlist 2");
         answerDialog ("Peak", "OK");
@@ -329,6 +327,7 @@ namespace
             const auto from = table.getRowPosition (c.pressed, true).getCentre().withX (120);
             mouse.dragFromTo (table, from, table.getLocalPoint (&editor.deckA, editor.deckA.getLocalBounds().getCentre()));
             ASSERT_TRUE (ql::test::pumpUntil ([&] { return ! editor.isDragAndDropActive(); }, 3000));
+            ql::test::pumpMessages (150); // let the display's events from the drag image pass
 
             const auto& slot = processor.trackSlots[0];
             const auto& expected = paths[c.loaded];

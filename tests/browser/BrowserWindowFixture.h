@@ -88,7 +88,13 @@ namespace ql::test
             time += 2000;
             send (target, local, held);
             send (target, local, {});
-            pumpMessages (20);
+
+            // A right click opens its menu at once. Until an item is chosen no
+            // message loop may run: a menu closes itself when the program loses
+            // the display's focus, which other windows on a shared test display
+            // take at will.
+            if (! buttons.isRightButtonDown())
+                pumpMessages (20);
         }
 
         void doubleClick (juce::Component& target, juce::Point<int> local)
@@ -114,11 +120,11 @@ namespace ql::test
             time += 2000;
             send (target, from, left);
 
+            // No message loop runs between press and release: the display's own
+            // pointer events (say, as the drag image's window comes and goes)
+            // must not cut into the synthetic drag.
             for (int step = 1; step <= 12; ++step)
-            {
                 send (target, from + (to - from) * step / 12, left);
-                pumpMessages (5);
-            }
 
             if (whileHovering != nullptr)
                 whileHovering();
@@ -128,7 +134,7 @@ namespace ql::test
             // The drag's image goes on a timer; until then the container refuses
             // a new drag from the same mouse.
             pumpUntil ([this] { return ! host.isDragAndDropActive(); }, 3000);
-            pumpMessages (20);
+            pumpMessages (150);
         }
 
         void send (juce::Component& target, juce::Point<int> local, juce::ModifierKeys mods)
@@ -186,18 +192,25 @@ namespace ql::test
             return nullptr;
         }
 
-        /** Chooses the item as a user would (the accessible press of the item). */
-        static bool chooseMenuItem (const juce::String& text)
+        /** Chooses an item as a user would (the accessible press of the item);
+            for an item of a sub-menu, the path to it. The steps run without the
+            message loop between them, so neither the menu's tracking of the
+            display's pointer nor a loss of focus can close a menu first. */
+        static bool chooseMenuItem (std::initializer_list<const char*> path)
         {
-            pumpMessages (20);
-            auto* item = findMenuItem (text);
+            for (const auto* text : path)
+            {
+                auto* item = findMenuItem (text);
 
-            if (item == nullptr || ! item->getActions().invoke (juce::AccessibilityActionType::press))
-                return false;
+                if (item == nullptr || ! item->getActions().invoke (juce::AccessibilityActionType::press))
+                    return false;
+            }
 
             pumpMessages (60);
             return true;
         }
+
+        static bool chooseMenuItem (const char* text) { return chooseMenuItem ({ text }); }
 
         static bool isMenuItemEnabled (const juce::String& text)
         {
