@@ -24,21 +24,6 @@ namespace
         return "Can't read " + file.getFileName();
     }
 
-    /** The analysis's findings in the track's record. */
-    void copyAnalysis (ql::Track& record, const ql::AnalysisResult& analysis)
-    {
-        record.analyzed = true;
-        record.bpm = analysis.bpm;
-        record.firstBeat = analysis.firstBeat;
-        record.phraseStart = analysis.phraseStart;
-        record.kickStart = analysis.kickStart;
-        record.kickEnd = analysis.kickEnd;
-        record.sections = analysis.sections;
-        record.key = analysis.key;
-        record.energy = analysis.energy;
-        record.gain = analysis.gain;
-    }
-
     /** What a deck shows of a record's analysis. */
     void showAnalysis (ql::TrackSlot& slot, const ql::Track& record)
     {
@@ -117,7 +102,7 @@ bool SornProcessor::loadTrackIntoDeck (int deck, const juce::File& file)
                 result.analysis = ql::analyzeTrack (result.audio->samples, result.audio->sampleRate, cancel.get());
 
                 if (result.analysis.ok)
-                    copyAnalysis (found, result.analysis);
+                    ql::copyAnalysisInto (found, result.analysis);
             }
         }
 
@@ -210,7 +195,7 @@ void SornProcessor::reanalyseDeck (int deck)
                 return;
 
             ql::Track record;
-            copyAnalysis (record, analysis);
+            ql::copyAnalysisInto (record, analysis);
             showAnalysis (target, record);
             ++target.version;
 

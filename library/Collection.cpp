@@ -617,17 +617,7 @@ namespace ql
         if (index < 0 || ! result.ok)
             return;
 
-        auto& track = tracks[(size_t) index];
-        track.analyzed = true;
-        track.bpm = result.bpm;
-        track.firstBeat = result.firstBeat;
-        track.phraseStart = result.phraseStart;
-        track.kickStart = result.kickStart;
-        track.kickEnd = result.kickEnd;
-        track.sections = result.sections;
-        track.key = result.key;
-        track.energy = result.energy;
-        track.gain = result.gain;
+        copyAnalysisInto (tracks[(size_t) index], result);
         markChanged (true);
     }
 

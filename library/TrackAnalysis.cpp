@@ -10,6 +10,20 @@
 
 namespace ql
 {
+    void copyAnalysisInto (Track& record, const AnalysisResult& result)
+    {
+        record.analyzed = true;
+        record.bpm = result.bpm;
+        record.firstBeat = result.firstBeat;
+        record.phraseStart = result.phraseStart;
+        record.kickStart = result.kickStart;
+        record.kickEnd = result.kickEnd;
+        record.sections = result.sections;
+        record.key = result.key;
+        record.energy = result.energy;
+        record.gain = result.gain;
+    }
+
     std::vector<float> decimateToMono (const juce::AudioBuffer<float>& samples, double sampleRate,
                                        double& analysisRate)
     {

@@ -7,6 +7,7 @@
 
 #include "library/AnalysisSupport.h"
 #include "library/Section.h"
+#include "library/Track.h"
 
 namespace ql
 {
@@ -26,6 +27,9 @@ namespace ql
         int energy = 0;              // 1..10; 0 = none
         float gain = 0.0f;           // auto-gain in dB, -12..+12
     };
+
+    /** Stores an analysis's findings in a track record and marks it analysed. */
+    void copyAnalysisInto (Track& record, const AnalysisResult& result);
 
     /** Analyses a decoded track: tempo and beat grid, structure, energy, key and
         auto-gain, in that order. Works at about 11 kHz mono (see decimateToMono)

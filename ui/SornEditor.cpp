@@ -59,6 +59,7 @@ SornEditor::~SornEditor()
     stopTimer();
     processor.uiActionCallback = nullptr;
     processor.midiMapper.cancelLearn();
+    learnOverlay.reset();
     setLookAndFeel (nullptr);
 }
 
@@ -109,6 +110,7 @@ void SornEditor::resized()
     mixer.setBounds (l.mixer);
     browser.setBounds (l.browser);
     autoDjBar.setBounds (l.autoDjBar);
+    layoutLearnOverlay();
 }
 
 void SornEditor::paint (juce::Graphics& g)
@@ -130,6 +132,9 @@ void SornEditor::paint (juce::Graphics& g)
 //==============================================================================
 void SornEditor::timerCallback()
 {
+    if (learnOverlay != nullptr)
+        learnOverlay->refresh();
+
     deckA.refresh();
     deckB.refresh();
     mixer.updateMeters();
@@ -159,7 +164,24 @@ void SornEditor::timerCallback()
 
 bool SornEditor::keyPressed (const juce::KeyPress& key)
 {
-    if (key.getModifiers().isShiftDown())
+    const auto mods = key.getModifiers();
+
+    if (key.getKeyCode() == juce::KeyPress::escapeKey && learnOverlay != nullptr
+        && ! (mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown()))
+    {
+        // The first Escape lets go of an armed learn, the next one leaves learn mode.
+        if (processor.midiMapper.isLearnArmed())
+            processor.midiMapper.cancelLearn();
+        else
+            setLearnMode (false);
+
+        if (learnOverlay != nullptr)
+            learnOverlay->refresh();
+
+        return true;
+    }
+
+    if (mods.isShiftDown())
     {
         if (key.getKeyCode() == juce::KeyPress::leftKey)
         {
@@ -187,6 +209,67 @@ void SornEditor::routeUiAction (int action, int deck)
         case ql::MidiAction::autoDj:     autoDjBar.toggleAutoDj(); break;
         default:                         break;
     }
+}
+
+//==============================================================================
+void SornEditor::setLearnMode (bool on)
+{
+    if (on == (learnOverlay != nullptr))
+        return;
+
+    if (! on)
+    {
+        closeLearnOverlay();
+        return;
+    }
+
+    learnOverlay = std::make_unique<ql::LearnOverlay> (processor.midiMapper);
+
+    // The overlay asks to close from inside its own click handler, so it is
+    // deleted only once that handler has returned.
+    learnOverlay->onClose = [safeThis = juce::Component::SafePointer<SornEditor> (this)]
+    {
+        juce::MessageManager::callAsync ([safeThis]
+        {
+            if (safeThis != nullptr)
+                safeThis->closeLearnOverlay();
+        });
+    };
+
+    addAndMakeVisible (*learnOverlay);
+    learnOverlay->toFront (false);
+    layoutLearnOverlay();
+    refreshLearnTargets();
+    grabKeyboardFocus();
+}
+
+void SornEditor::refreshLearnTargets()
+{
+    if (learnOverlay == nullptr)
+        return;
+
+    learnOverlay->setTargets (ql::collectMidiLearnTargets (*this, learnOverlay.get()));
+    learnOverlay->repaint();
+}
+
+void SornEditor::layoutLearnOverlay()
+{
+    if (learnOverlay == nullptr)
+        return;
+
+    const auto w = getWidth(), h = getHeight();
+    const auto m = juce::jmin (w - 40, 760);
+    learnOverlay->setBounds (0, 0, w, h);
+    learnOverlay->bannerBounds = { w / 2 - m / 2, h - 60, m, 38 };
+}
+
+void SornEditor::closeLearnOverlay()
+{
+    if (learnOverlay == nullptr)
+        return;
+
+    processor.midiMapper.cancelLearn();
+    learnOverlay.reset();
 }
 
 void SornEditor::linkToggled()

@@ -5,6 +5,7 @@
 #include "browser/BrowserPanel.h"
 #include "ui/AutoDjBar.h"
 #include "ui/DeckPanel.h"
+#include "ui/LearnOverlay.h"
 #include "ui/MixerPanel.h"
 #include "ui/ZyLookAndFeel.h"
 
@@ -35,6 +36,12 @@ public:
         on: load (the browser's selection onto the deck), browseUp and browseDown
         (the browser's selection); other numbers do nothing. */
     void routeUiAction (int action, int deck);
+
+    /** Turns MIDI learn mode on (the overlay over the whole window, its targets
+        collected once, the keyboard focus on the editor so that Escape arrives) or
+        off (any armed learn cancelled, the overlay deleted). Nothing happens when
+        the mode is already as asked. */
+    void setLearnMode (bool on);
 
     /** The click handler of the "Link" toggle: joins or leaves the tempo link,
         and tells the user when joining failed. */
@@ -75,8 +82,14 @@ public:
     ql::BrowserPanel browser;
     ql::AutoDjBar autoDjBar;
     juce::ToggleButton linkToggle { "Link" };
+    /** Null while learn mode is off. */
+    std::unique_ptr<ql::LearnOverlay> learnOverlay;
 
 private:
+    void refreshLearnTargets();
+    void layoutLearnOverlay();
+    void closeLearnOverlay();
+
     int32_t tickCount = 0;
     float cpuLoad = 0.0f;
 

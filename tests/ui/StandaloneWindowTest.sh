@@ -7,10 +7,17 @@ app="$1"
 artefacts="$2"
 mkdir -p "$artefacts"
 
-if [ -z "${DISPLAY:-}" ]; then
-    echo "no DISPLAY: run under scripts/test.sh or xvfb-run"
-    exit 1
-fi
+# A display of its own, large enough for the whole 1500 x 900 window, so the
+# title bar's close button is on screen whatever display the suite runs on.
+display_file="$(mktemp)"
+# -displayfd lets the server pick a free display and tell us which.
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3> "$display_file" > /dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.05; done
+display_number="$(head -n 1 "$display_file")"
+rm -f "$display_file"
+[ -n "$display_number" ] && export DISPLAY=":$display_number" || xvfb_pid=""
+[ -n "$xvfb_pid" ] || { echo "could not start a private Xvfb"; exit 1; }
 
 run_once() {
 local home="$1" config="$2" name="$3" expect_settings="$4"
@@ -69,7 +76,7 @@ echo "$name: window shown, kept running and closed cleanly"
 }
 
 scratch="$(mktemp -d)"
-trap 'pkill -P $$ 2>/dev/null; rm -rf "$scratch"' EXIT
+trap 'pkill -P $$ 2>/dev/null; kill "$xvfb_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/home"
 run_once "$scratch/home" "$scratch/home/.config" standalone-window yes || exit 1
 

@@ -54,7 +54,8 @@ namespace ql::test
 
         void down (juce::Component& target, juce::Point<int> local, juce::ModifierKeys mods = {})
         {
-            heldMods = mods.withFlags (juce::ModifierKeys::leftButtonModifier);
+            // The left button unless the caller names another.
+            heldMods = mods.isAnyMouseButtonDown() ? mods : mods.withFlags (juce::ModifierKeys::leftButtonModifier);
             send (target, local, heldMods);
         }
 

@@ -1,0 +1,335 @@
+#include "ui/LearnOverlay.h"
+
+#include "ui/MidiLearnChoices.h"
+#include "ui/Theme.h"
+
+namespace ql
+{
+    namespace
+    {
+        const juce::Colour dimColour { 0x66000000u };
+        const juce::Colour bannerColour { 0xf0101114u };
+        constexpr juce::uint8 fillAlpha = 0x26, armedFillAlpha = 0x99;
+        constexpr float labelHeight = 13.0f;
+        constexpr int doneWidth = 72;
+
+        juce::String getTarget (const juce::var& choice) { return choice["target"].toString(); }
+        int getMode (const juce::var& choice) { return (int) choice["mode"]; }
+        float getValue (const juce::var& choice) { return (float) (double) choice["value"]; }
+
+        bool isChoiceFor (const juce::var& choice, const juce::String& target, int mode, float value)
+        {
+            return choice.isObject() && getTarget (choice) == target && getMode (choice) == mode
+                && std::abs (getValue (choice) - value) < 1.0e-4f;
+        }
+
+        bool isSameChoice (const juce::var& a, const juce::var& b)
+        {
+            return b.isObject() && isChoiceFor (a, getTarget (b), getMode (b), getValue (b));
+        }
+
+        void collectInto (juce::Component& component, const juce::Component* excluded, std::vector<LearnTarget>& out)
+        {
+            if (&component == excluded || ! component.isVisible())
+                return;
+
+            if (const auto* list = component.getProperties()[midiLearnChoicesId].getArray())
+                if (! list->isEmpty())
+                    out.push_back ({ &component, *list });
+
+            for (auto* child : component.getChildren())
+                collectInto (*child, excluded, out);
+        }
+    }
+
+    std::vector<LearnTarget> collectMidiLearnTargets (juce::Component& root, const juce::Component* excluded)
+    {
+        std::vector<LearnTarget> result;
+        collectInto (root, excluded, result);
+        return result;
+    }
+
+    //==============================================================================
+    const juce::String LearnOverlay::idleBannerText { "MIDI LEARN: click a control to map it. Right-click removes. Esc / DONE: finish" };
+    const juce::String LearnOverlay::armedBannerText { "Now move a knob / fader or press a button on your MIDI controller (Esc: cancel)" };
+
+    LearnOverlay::LearnOverlay (MidiMapper& m, std::vector<LearnTarget> t)
+        : mapper (m), targets (std::move (t))
+    {
+        setInterceptsMouseClicks (true, false);
+        setOpaque (false);
+        lastChangeCount = mapper.getChangeCount();
+    }
+
+    LearnOverlay::~LearnOverlay() = default;
+
+    void LearnOverlay::setTargets (std::vector<LearnTarget> newTargets)
+    {
+        targets = std::move (newTargets);
+        repaint();
+    }
+
+    juce::Rectangle<int> LearnOverlay::getDoneButtonBounds() const
+    {
+        return bannerBounds.reduced (6).removeFromRight (doneWidth);
+    }
+
+    juce::String LearnOverlay::describe (const juce::var& choice) const
+    {
+        return mapper.describeBinding (getTarget (choice), getMode (choice), getValue (choice));
+    }
+
+    //==============================================================================
+    void LearnOverlay::paint (juce::Graphics& g)
+    {
+        g.fillAll (dimColour);
+        g.setFont (makeUiFont (labelHeight));
+
+        for (const auto& target : targets)
+        {
+            auto* component = target.component.getComponent();
+
+            if (component == nullptr || ! component->isShowing())
+                continue;
+
+            const auto area = getLocalArea (component, component->getLocalBounds()).toFloat();
+            juce::StringArray bound;
+            bool armed = false;
+
+            for (const auto& choice : target.choices)
+            {
+                armed = armed || isSameChoice (choice, armedChoice);
+
+                if (const auto text = describe (choice); text.isNotEmpty())
+                    bound.add (text);
+            }
+
+            // Orange while awaited, green once mapped, the accent while still free.
+            const auto colour = armed ? theme::cue : (bound.isEmpty() ? theme::accent : theme::deckB);
+            g.setColour (colour.withAlpha (armed ? armedFillAlpha : fillAlpha));
+            g.fillRoundedRectangle (area, 4.0f);
+            g.setColour (colour);
+            g.drawRoundedRectangle (area.reduced (0.5f), 4.0f, armed ? 2.0f : 1.0f);
+
+            const auto label = armed ? juce::String ("...") : bound.joinIntoString (", ");
+
+            if (label.isNotEmpty())
+            {
+                // A dark plate keeps the text readable over the control's own drawing.
+                const auto width = juce::jmin (area.getWidth() - 4.0f, g.getCurrentFont().getStringWidthFloat (label) + 8.0f);
+                const auto plate = juce::Rectangle<float> (width, labelHeight + 4.0f).withCentre (area.getCentre());
+                g.setColour (theme::window.withAlpha ((juce::uint8) 0xcc));
+                g.fillRoundedRectangle (plate, 3.0f);
+                g.setColour (theme::text);
+                g.drawFittedText (label, plate.toNearestInt(), juce::Justification::centred, 1, 0.7f);
+            }
+        }
+
+        if (bannerBounds.isEmpty())
+            return;
+
+        const auto banner = bannerBounds.toFloat();
+        g.setColour (bannerColour);
+        g.fillRoundedRectangle (banner, 5.0f);
+        g.setColour (theme::accent);
+        g.drawRoundedRectangle (banner.reduced (0.75f), 5.0f, 1.5f);
+
+        g.setColour (theme::text);
+        g.drawFittedText (isLearning() ? armedBannerText : idleBannerText,
+                          bannerBounds.reduced (14, 4).withTrimmedRight (doneWidth + 8),
+                          juce::Justification::centredLeft, 1, 0.8f);
+
+        const auto done = getDoneButtonBounds().toFloat();
+        g.setColour (theme::accent);
+        g.fillRoundedRectangle (done, 4.0f);
+        g.setColour (theme::window);
+        g.drawText ("DONE", done, juce::Justification::centred, false);
+    }
+
+    //==============================================================================
+    void LearnOverlay::mouseDown (const juce::MouseEvent& e)
+    {
+        const auto rightButton = e.mods.isPopupMenu();
+        const auto position = e.getPosition();
+
+        if (getDoneButtonBounds().contains (position))
+        {
+            // The editor deletes the overlay later; nothing here may touch it after
+            // the request, so the refresh comes first.
+            refresh();
+
+            if (onClose)
+                onClose();
+
+            return;
+        }
+
+        if (! bannerBounds.contains (position))
+        {
+            if (const auto* target = pick (e.getScreenPosition()))
+            {
+                targetClicked (*target, rightButton);
+            }
+            else
+            {
+                cancel();
+
+                if (rightButton)
+                    showMenu (makeRemoveAllMenu(), [this] (int result) { removeAllMenuPicked (result); });
+            }
+        }
+
+        refresh();
+    }
+
+    void LearnOverlay::targetClicked (const LearnTarget& target, bool rightButton)
+    {
+        if (target.choices.size() > 1)
+        {
+            const auto choices = target.choices;
+            showMenu (makeLearnMenu (target, rightButton),
+                      [this, choices, rightButton] (int result) { learnMenuPicked (choices, rightButton, result); });
+            return;
+        }
+
+        if (target.choices.isEmpty())
+            return;
+
+        const auto& choice = target.choices.getReference (0);
+
+        if (rightButton)
+        {
+            cancel();
+            removeChoiceBinding (choice);
+        }
+        else if (isSameChoice (choice, armedChoice) && isLearning())
+        {
+            cancel();
+        }
+        else
+        {
+            arm (choice);
+        }
+    }
+
+    juce::PopupMenu LearnOverlay::makeLearnMenu (const LearnTarget& target, bool removing) const
+    {
+        juce::PopupMenu menu;
+
+        for (int i = 0; i < target.choices.size(); ++i)
+        {
+            const auto& choice = target.choices.getReference (i);
+            const auto binding = describe (choice);
+            auto text = juce::String (removing ? "Remove " : "Learn ") + choice["name"].toString();
+
+            if (binding.isNotEmpty())
+                text << "  [" << binding << "]";
+
+            menu.addItem (i + 1, text, ! removing || binding.isNotEmpty());
+        }
+
+        return menu;
+    }
+
+    void LearnOverlay::learnMenuPicked (const juce::Array<juce::var>& choices, bool removing, int result)
+    {
+        // 0 is a dismissed menu.
+        if (result < 1 || result > choices.size())
+            return;
+
+        const auto& choice = choices.getReference (result - 1);
+
+        if (removing)
+            removeChoiceBinding (choice);
+        else
+            arm (choice);
+
+        refresh();
+    }
+
+    juce::PopupMenu LearnOverlay::makeRemoveAllMenu() const
+    {
+        juce::PopupMenu menu;
+        menu.addItem (1, "Remove all MIDI mappings", mapper.getNumBindings() > 0);
+        return menu;
+    }
+
+    void LearnOverlay::removeAllMenuPicked (int result)
+    {
+        if (result == 1)
+            mapper.clearBindings();
+
+        refresh();
+    }
+
+    void LearnOverlay::showMenu (juce::PopupMenu menu, std::function<void (int)> picked)
+    {
+        juce::Component::SafePointer<LearnOverlay> safeThis (this);
+        menu.showMenuAsync (juce::PopupMenu::Options().withMousePosition().withDeletionCheck (*this),
+                            [safeThis, picked = std::move (picked)] (int result)
+                            {
+                                if (safeThis != nullptr)
+                                    picked (result);
+                            });
+    }
+
+    //==============================================================================
+    void LearnOverlay::arm (const juce::var& choice)
+    {
+        cancel();
+        mapper.beginLearn (getTarget (choice), getMode (choice), getValue (choice));
+        armedChoice = choice;
+    }
+
+    void LearnOverlay::cancel()
+    {
+        if (mapper.isLearnArmed())
+            mapper.cancelLearn();
+
+        armedChoice = juce::var();
+    }
+
+    void LearnOverlay::removeChoiceBinding (const juce::var& choice)
+    {
+        mapper.removeBinding (getTarget (choice), getMode (choice), getValue (choice));
+    }
+
+    bool LearnOverlay::isLearning() const
+    {
+        if (armedChoice.isVoid() || ! mapper.isLearnArmed())
+            return false;
+
+        juce::String target;
+        int mode = 0;
+        float value = 0.0f;
+        mapper.getPendingLearn (target, mode, value);
+        return isChoiceFor (armedChoice, target, mode, value);
+    }
+
+    const LearnTarget* LearnOverlay::pick (juce::Point<int> screenPoint) const
+    {
+        for (auto it = targets.rbegin(); it != targets.rend(); ++it)
+            if (auto* component = it->component.getComponent())
+                if (component->isShowing() && component->getScreenBounds().contains (screenPoint))
+                    return &*it;
+
+        return nullptr;
+    }
+
+    void LearnOverlay::refresh()
+    {
+        const auto learning = isLearning();
+
+        if (! learning)
+            armedChoice = juce::var();
+
+        const auto changeCount = mapper.getChangeCount();
+
+        if (changeCount != lastChangeCount || learning != lastLearning)
+        {
+            lastChangeCount = changeCount;
+            lastLearning = learning;
+            repaint();
+        }
+    }
+}
