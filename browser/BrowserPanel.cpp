@@ -158,7 +158,7 @@ namespace ql
     }
 
     //==============================================================================
-    BrowserPanel::BrowserPanel (SornProcessor& p) : processor (p)
+    BrowserPanel::BrowserPanel (SornProcessor& p) : processor (p), beatportView (p)
     {
         sidebar = std::make_unique<Sidebar> (*this);
         addAndMakeVisible (*sidebar);
@@ -188,6 +188,11 @@ namespace ql
         searchBox.setColour (juce::TextEditor::focusedOutlineColourId, palette (2));
         searchBox.onTextChange = [this] { searchTextChanged(); };
         searchBox.onEscapeKey = [this] { searchEscapePressed(); };
+        searchBox.onReturnKey = [this]
+        {
+            if (source.kind == store)
+                beatportView.search (searchBox.getText());
+        };
         addAndMakeVisible (searchBox);
 
         if (statusLabel.getFont().getHeight() != 12.0f)
@@ -196,6 +201,17 @@ namespace ql
         statusLabel.setColour (juce::Label::textColourId, palette (6));
         statusLabel.setJustificationType (juce::Justification::centredRight);
         addAndMakeVisible (statusLabel);
+
+        addChildComponent (beatportView);
+        beatportView.onStatusChanged = [this]
+        {
+            // Outside the store the label shows the library's progress.
+            if (source.kind != store)
+                return;
+
+            statusLabel.setText (beatportView.getStatus(), juce::dontSendNotification);
+            repaint (0, 0, getWidth(), 40);
+        };
 
         for (auto* button : { &addFolderButton, &addPlaylistButton, &loadAButton, &loadBButton })
         {
@@ -244,7 +260,8 @@ namespace ql
         auto label = source.label.upToFirstOccurrenceOf ("  (", false, false).toUpperCase();
         g.setColour (palette (5));
         g.setFont (makeUiFont (11.5f));
-        g.drawText (label + "  " + juce::String ((int) rows.size()) + " tracks", juce::Rectangle<int> (232, 8, 300, 26),
+        const auto count = source.kind == store ? beatportView.getResults().size() : rows.size();
+        g.drawText (label + "  " + juce::String ((int) count) + " tracks", juce::Rectangle<int> (232, 8, 300, 26),
                     juce::Justification::centredLeft, true);
     }
 
@@ -281,9 +298,7 @@ namespace ql
 
         const auto gap = juce::jmin (a, 6);
         table.setBounds (x0, 8 + r + gap, c, clamp0 (a - gap));
-
-        if (storeView != nullptr)
-            storeView->setBounds (table.getBounds());
+        beatportView.setBounds (table.getBounds());
     }
 
 
@@ -843,32 +858,24 @@ namespace ql
         repaint();
     }
 
-    void BrowserPanel::setStoreView (juce::Component* view)
-    {
-        if (storeView != nullptr)
-            removeChildComponent (storeView);
-
-        storeView = view;
-
-        if (storeView != nullptr)
-        {
-            addChildComponent (storeView);
-            storeView->setBounds (table.getBounds());
-            storeView->setVisible (source.kind == store);
-        }
-    }
-
     void BrowserPanel::showStoreInPlaceOfTable (bool showStore)
     {
         table.setVisible (! showStore);
-
-        if (storeView != nullptr)
-            storeView->setVisible (showStore);
+        beatportView.setVisible (showStore);
 
         searchBox.clear();
         searchBox.setTextToShowWhenEmpty (showStore ? storeSearchPlaceholder : searchPlaceholder, palette (6));
         searchBox.repaint();
-        statusLabel.setText (showStore ? juce::String() : processor.collection.getProgressText(), juce::dontSendNotification);
+        statusLabel.setText (showStore ? beatportView.getStatus() : processor.collection.getProgressText(),
+                             juce::dontSendNotification);
+
+        if (showStore)
+        {
+            beatportView.ensureCredentialsLoaded();
+
+            if (searchBox.isShowing())
+                searchBox.grabKeyboardFocus();
+        }
     }
 
     void BrowserPanel::searchTextChanged()
@@ -901,6 +908,12 @@ namespace ql
 
     void BrowserPanel::loadSelectedOnDeck (int deck)
     {
+        if (source.kind == store)
+        {
+            beatportView.loadPreviewOnDeck (deck);
+            return;
+        }
+
         const auto paths = getSelectedPaths();
 
         if (! paths.isEmpty())

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "browser/BeatportView.h"
 #include "library/Track.h"
 
 class SornProcessor;
@@ -78,7 +79,7 @@ namespace ql
         void moveSelection (int delta);
 
         /** Loads the first selected track on deck 0 (A) or 1 (B); nothing without a
-            selection. */
+            selection. While the store is shown, the selected result's preview. */
         void loadSelectedOnDeck (int deck);
 
         /** Shift+Left loads the selection on deck A, Shift+Right on deck B; false for
@@ -147,13 +148,6 @@ namespace ql
             the deck shows the outcome. */
         std::function<void (int deck, const juce::File& file)> onLoadTrack;
 
-        /** The store's hooks, filled by the owner: the component shown in the
-            table's place while the store is the source (the panel lays it out and
-            shows or hides it, but does not own it), and what the store entry's
-            "Beatport API settings..." opens. */
-        void setStoreView (juce::Component* view);
-        std::function<void()> onStoreSettings;
-
         const SidebarItem& getSource() const noexcept { return source; }
         const std::vector<juce::String>& getRows() const noexcept { return rows; }
         int getSortColumnId() const noexcept { return sortColumnId; }
@@ -166,6 +160,7 @@ namespace ql
         juce::TextButton& getAddFolderButton() noexcept { return addFolderButton; }
         juce::TextButton& getAddPlaylistButton() noexcept { return addPlaylistButton; }
         Sidebar& getSidebar() noexcept { return *sidebar; }
+        BeatportView& getBeatportView() noexcept { return beatportView; }
 
         //==============================================================================
         void paint (juce::Graphics& g) override;
@@ -241,11 +236,11 @@ namespace ql
         SornProcessor& processor;
 
         std::unique_ptr<Sidebar> sidebar; // first, so it goes last
-        juce::Component* storeView = nullptr;
 
         juce::TableListBox table;
         juce::TextEditor searchBox;
         juce::Label statusLabel;
+        BeatportView beatportView; // in the table's place while the store is the source
         juce::TextButton addFolderButton { "+ FOLDER" };
         juce::TextButton addPlaylistButton { "+ PLAYLIST" };
         juce::TextButton loadAButton { "LOAD A" };

@@ -204,10 +204,7 @@ namespace ql
 
             switch (result)
             {
-                case storeSettingsEntry:
-                    if (sidebar->owner.onStoreSettings != nullptr)
-                        sidebar->owner.onStoreSettings();
-                    break;
+                case storeSettingsEntry:  sidebar->owner.beatportView.showCredentialsDialog(); break;
 
                 case renameEntry:         sidebar->showRenameDialog (index); break;
                 case deletePlaylistEntry: sidebar->deletePlaylist (index); break;

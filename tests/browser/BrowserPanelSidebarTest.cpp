@@ -131,24 +131,25 @@ namespace
             EXPECT_EQ (juce::PopupMenu::dismissAllActiveMenus(), false) << kind;
         }
 
-        // The store entry is shown and offers its settings.
-        int settingsOpened = 0;
-        panel.onStoreSettings = [&] { ++settingsOpened; };
-        juce::Component storeView;
-        panel.setStoreView (&storeView);
+        // The store entry shows the store in the table's place and offers its settings.
+        auto& store = panel.getBeatportView();
+        EXPECT_FALSE (store.isVisible());
 
+        // Credentials already set: the dialog need not wait for the keyring.
+        processor.storeClient.setCredentials ({ "id", "secret", {} });
         clickItem (BrowserPanel::store, -1, true);
         EXPECT_EQ (panel.getSource().kind, BrowserPanel::store);
-        EXPECT_TRUE (storeView.isVisible());
+        EXPECT_TRUE (store.isVisible());
         EXPECT_FALSE (panel.getTable().isVisible());
-        EXPECT_EQ (storeView.getBounds(), panel.getTable().getBounds());
-        EXPECT_TRUE (chooseMenuItem ("Beatport API settings..."));
-        EXPECT_EQ (settingsOpened, 1);
+        EXPECT_EQ (store.getBounds(), panel.getTable().getBounds());
+        ASSERT_TRUE (chooseMenuItem ("Beatport API settings..."));
+        EXPECT_TRUE (pumpUntil ([&] { return store.getCredentialsDialog() != nullptr; }, 5000));
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        pumpMessages (30);
 
         clickItem (BrowserPanel::trackCollection, -1);
-        EXPECT_FALSE (storeView.isVisible());
+        EXPECT_FALSE (store.isVisible());
         EXPECT_TRUE (panel.getTable().isVisible());
-        panel.setStoreView (nullptr);
     }
 
     TEST_F (SidebarInWindow, playlistsAreCreatedRenamedAndDeletedFromTheirMenus)
