@@ -231,6 +231,12 @@ namespace ql
         void searchTextChanged();
         void searchEscapePressed();
         void loadOnDeck (int deck, const juce::String& path);
+
+        /** An alert titled `title`, no icon, with a "name" field holding `text`
+            and "OK" (1, Return) and "Cancel" (0, Escape), modal and asynchronous,
+            deleted when dismissed; `done` gets the result and the field's text. */
+        static void showNameDialog (const juce::String& title, const juce::String& text,
+                                    std::function<void (int result, const juce::String& name)> done);
         void showStoreInPlaceOfTable (bool showStore);
 
         SornProcessor& processor;

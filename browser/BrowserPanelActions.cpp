@@ -174,25 +174,33 @@ namespace ql
     }
 
     //==============================================================================
-    void BrowserPanel::showNewPlaylistDialog (const juce::StringArray& paths)
+    void BrowserPanel::showNameDialog (const juce::String& title, const juce::String& text,
+                                       std::function<void (int, const juce::String&)> done)
     {
-        auto* window = new juce::AlertWindow ("New playlist", {}, juce::MessageBoxIconType::NoIcon);
-        window->addTextEditor ("name", "Playlist " + juce::String ((int) processor.collection.getPlaylists().size() + 1));
+        auto* window = new juce::AlertWindow (title, {}, juce::MessageBoxIconType::NoIcon);
+        window->addTextEditor ("name", text);
         window->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
         window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
-        juce::Component::SafePointer<BrowserPanel> safe (this);
         juce::Component::SafePointer<juce::AlertWindow> safeWindow (window);
 
         // The callback runs before the window is deleted, so the field is still there.
-        window->enterModalState (true, juce::ModalCallbackFunction::create ([safe, safeWindow, paths] (int result)
+        window->enterModalState (true, juce::ModalCallbackFunction::create ([safeWindow, done = std::move (done)] (int result)
+        {
+            done (result, safeWindow != nullptr ? safeWindow->getTextEditorContents ("name") : juce::String());
+        }), true);
+    }
+
+    void BrowserPanel::showNewPlaylistDialog (const juce::StringArray& paths)
+    {
+        juce::Component::SafePointer<BrowserPanel> safe (this);
+        const auto proposed = "Playlist " + juce::String ((int) processor.collection.getPlaylists().size() + 1);
+
+        showNameDialog ("New playlist", proposed, [safe, paths] (int result, const juce::String& name)
         {
             if (auto* panel = safe.getComponent())
-            {
-                const auto name = safeWindow != nullptr ? safeWindow->getTextEditorContents ("name") : juce::String();
                 panel->createPlaylistFromDialog (result, name, paths);
-            }
-        }), true);
+        });
     }
 
     void BrowserPanel::createPlaylistFromDialog (int result, const juce::String& name, const juce::StringArray& paths)

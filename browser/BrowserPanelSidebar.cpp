@@ -223,22 +223,14 @@ namespace ql
         if (! juce::isPositiveAndBelow (playlistIndex, (int) playlists.size()))
             return;
 
-        auto* window = new juce::AlertWindow ("Rename playlist", {}, juce::MessageBoxIconType::NoIcon);
-        window->addTextEditor ("name", playlists[(size_t) playlistIndex].name);
-        window->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
-        window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-
         juce::Component::SafePointer<Sidebar> safe (this);
-        juce::Component::SafePointer<juce::AlertWindow> safeWindow (window);
 
-        window->enterModalState (true, juce::ModalCallbackFunction::create ([safe, safeWindow, playlistIndex] (int result)
+        showNameDialog ("Rename playlist", playlists[(size_t) playlistIndex].name,
+                        [safe, playlistIndex] (int result, const juce::String& name)
         {
             if (auto* sidebar = safe.getComponent())
-            {
-                const auto name = safeWindow != nullptr ? safeWindow->getTextEditorContents ("name") : juce::String();
                 sidebar->renameDialogFinished (result, playlistIndex, name);
-            }
-        }), true);
+        });
     }
 
     void BrowserPanel::Sidebar::renameDialogFinished (int result, int playlistIndex, const juce::String& name)

@@ -43,16 +43,7 @@ namespace
                 panel.getTable().selectRow (row, false, false);
         }
 
-        std::vector<int> selectedRows()
-        {
-            std::vector<int> selected;
-            const auto set = panel.getTable().getSelectedRows();
-
-            for (int i = 0; i < set.size(); ++i)
-                selected.push_back (set[i]);
-
-            return selected;
-        }
+        std::vector<int> selectedRows() { return ql::test::getSelectedRows (panel.getTable()); }
 
         void pressKey (const juce::KeyPress& key)
         {
