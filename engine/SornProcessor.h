@@ -69,7 +69,14 @@ public:
     const juce::String getProgramName (int) override { return "Default"; }
     void changeProgramName (int, const juce::String&) override {}
 
+    /** The whole set-up as JUCE binary XML: the parameter tree ("SornState") with a
+        "Decks" child (master deck, headphone pair order, link and its offset, each
+        deck's file, sync and loop size) and the "MidiMap" child. Message thread. */
     void getStateInformation (juce::MemoryBlock& destData) override;
+
+    /** Restores a blob from getStateInformation (or the earlier "QuillmarState"):
+        parameters, MIDI map, deck switches, reloads of the saved files and the
+        link. Anything that is not such a blob changes nothing. Message thread. */
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     //==============================================================================
@@ -263,6 +270,11 @@ public:
 
     juce::ThreadPool loaderPool { 2 };
     std::array<int32_t, 2> loadGeneration { 0, 0 };
+
+    // The file each deck is reloading from the saved state and the load that
+    // carries it, so that a save before the load lands keeps the deck's file.
+    std::array<juce::String, 2> restoringPath;
+    std::array<int32_t, 2> restoringGeneration { -1, -1 };
     std::array<std::shared_ptr<std::atomic<bool>>, 2> loadCancel;
 
     double sampleRate = 44100.0;

@@ -23,6 +23,11 @@ namespace ql::platform
         return getRoamingAppDataFolder().getChildFile ("Orbell").getChildFile ("Sorn");
     }
 
+    juce::File getSettingsFile()
+    {
+        return getRoamingAppDataFolder().getChildFile ("Sorn").getChildFile ("Sorn.settings");
+    }
+
     juce::File getMusicFolder()
     {
         // JUCE reads XDG_MUSIC_DIR from user-dirs.dirs and falls back to ~/Music.

@@ -13,6 +13,10 @@ namespace ql::platform
         writers call ensureFolderExists first and cope with failure. */
     juce::File getProgramDataFolder();
 
+    /** The standalone application's settings file (device set-up, window place,
+        processor state): <roaming>/Sorn/Sorn.settings. Not created here. */
+    juce::File getSettingsFile();
+
     /** The user's music folder: XDG_MUSIC_DIR from user-dirs.dirs, else ~/Music. */
     juce::File getMusicFolder();
 

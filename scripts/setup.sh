@@ -17,6 +17,7 @@ packages=(
     xvfb xauth xdotool x11-apps imagemagick
     fonts-dejavu-core
     iproute2
+    python3
     clang-22 libclang-rt-22-dev
 )
 
