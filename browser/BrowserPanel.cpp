@@ -1,5 +1,6 @@
 #include "browser/BrowserPanel.h"
 
+#include "browser/TrackDragDescription.h"
 #include "engine/ParameterLayout.h"
 #include "engine/SornProcessor.h"
 #include "library/MusicalKey.h"
@@ -26,6 +27,7 @@ namespace ql
         const juce::Colour buttonTextOn { 0xff111213u };
 
         const juce::String searchPlaceholder { "Search title, artist, album, genre" };
+        const juce::String storeSearchPlaceholder { "Search Beatport (press Return)" };
 
         /** The text after the last separator, extension included. */
         juce::String getFileNameOf (const juce::String& path)
@@ -156,8 +158,11 @@ namespace ql
     }
 
     //==============================================================================
-    BrowserPanel::BrowserPanel (SornProcessor& p) : processor (p)
+    BrowserPanel::BrowserPanel (SornProcessor& p) : processor (p), beatportView (p)
     {
+        sidebar = std::make_unique<Sidebar> (*this);
+        addAndMakeVisible (*sidebar);
+
         table.setModel (this);
         table.setMultipleSelectionEnabled (true);
         table.setRowHeight (22);
@@ -183,6 +188,11 @@ namespace ql
         searchBox.setColour (juce::TextEditor::focusedOutlineColourId, palette (2));
         searchBox.onTextChange = [this] { searchTextChanged(); };
         searchBox.onEscapeKey = [this] { searchEscapePressed(); };
+        searchBox.onReturnKey = [this]
+        {
+            if (source.kind == store)
+                beatportView.search (searchBox.getText());
+        };
         addAndMakeVisible (searchBox);
 
         if (statusLabel.getFont().getHeight() != 12.0f)
@@ -191,6 +201,17 @@ namespace ql
         statusLabel.setColour (juce::Label::textColourId, palette (6));
         statusLabel.setJustificationType (juce::Justification::centredRight);
         addAndMakeVisible (statusLabel);
+
+        addChildComponent (beatportView);
+        beatportView.onStatusChanged = [this]
+        {
+            // Outside the store the label shows the library's progress.
+            if (source.kind != store)
+                return;
+
+            statusLabel.setText (beatportView.getStatus(), juce::dontSendNotification);
+            repaint (0, 0, getWidth(), 40);
+        };
 
         for (auto* button : { &addFolderButton, &addPlaylistButton, &loadAButton, &loadBButton })
         {
@@ -209,6 +230,8 @@ namespace ql
 
         loadAButton.onClick = [this] { loadSelectedOnDeck (0); };
         loadBButton.onClick = [this] { loadSelectedOnDeck (1); };
+        addFolderButton.onClick = [this] { chooseMusicFolder(); };
+        addPlaylistButton.onClick = [this] { showNewPlaylistDialog ({}); };
 
         addMidiLearnChoice (loadAButton, MidiMapper::makeActionTarget (MidiAction::load, 0), 4, 0.0);
         addMidiLearnChoice (loadBButton, MidiMapper::makeActionTarget (MidiAction::load, 1), 4, 0.0);
@@ -237,7 +260,8 @@ namespace ql
         auto label = source.label.upToFirstOccurrenceOf ("  (", false, false).toUpperCase();
         g.setColour (palette (5));
         g.setFont (makeUiFont (11.5f));
-        g.drawText (label + "  " + juce::String ((int) rows.size()) + " tracks", juce::Rectangle<int> (232, 8, 300, 26),
+        const auto count = source.kind == store ? beatportView.getResults().size() : rows.size();
+        g.drawText (label + "  " + juce::String ((int) count) + " tracks", juce::Rectangle<int> (232, 8, 300, 26),
                     juce::Justification::centredLeft, true);
     }
 
@@ -251,7 +275,7 @@ namespace ql
         const auto b = clamp0 (getWidth() - 16);
         const auto s = juce::jmin (b, 210);
 
-        // The sidebar column (8, 8, s, a - 4) belongs to the source list.
+        sidebar->setBounds (8, 8, s, clamp0 (a - 4));
         addFolderButton.setBounds (8, a + 8, s / 2, r);
         addPlaylistButton.setBounds (8 + s / 2, a + 8, s - s / 2, r);
 
@@ -274,11 +298,9 @@ namespace ql
 
         const auto gap = juce::jmin (a, 6);
         table.setBounds (x0, 8 + r + gap, c, clamp0 (a - gap));
+        beatportView.setBounds (table.getBounds());
     }
 
-    bool BrowserPanel::isInterestedInFileDrag (const juce::StringArray&) { return true; }
-
-    void BrowserPanel::filesDropped (const juce::StringArray&, int, int) {}
 
     //==============================================================================
     juce::String BrowserPanel::formatLength (double seconds)
@@ -803,6 +825,7 @@ namespace ql
         {
             lastChangeCount = collection.getChangeCount();
             rebuildRows();
+            sidebar->repaint();
         }
         else if (deckPathChanged)
         {
@@ -823,10 +846,36 @@ namespace ql
 
     void BrowserPanel::selectSource (const SidebarItem& item)
     {
+        const bool storeChanged = (source.kind == store) != (item.kind == store);
         source = item;
+
+        if (storeChanged)
+            showStoreInPlaceOfTable (item.kind == store);
+
         rebuildRows();
         table.deselectAllRows();
+        sidebar->repaint();
         repaint();
+    }
+
+    void BrowserPanel::showStoreInPlaceOfTable (bool showStore)
+    {
+        table.setVisible (! showStore);
+        beatportView.setVisible (showStore);
+
+        searchBox.clear();
+        searchBox.setTextToShowWhenEmpty (showStore ? storeSearchPlaceholder : searchPlaceholder, palette (6));
+        searchBox.repaint();
+        statusLabel.setText (showStore ? beatportView.getStatus() : processor.collection.getProgressText(),
+                             juce::dontSendNotification);
+
+        if (showStore)
+        {
+            beatportView.ensureCredentialsLoaded();
+
+            if (searchBox.isShowing())
+                searchBox.grabKeyboardFocus();
+        }
     }
 
     void BrowserPanel::searchTextChanged()
@@ -859,10 +908,26 @@ namespace ql
 
     void BrowserPanel::loadSelectedOnDeck (int deck)
     {
+        if (source.kind == store)
+        {
+            beatportView.loadPreviewOnDeck (deck);
+            return;
+        }
+
         const auto paths = getSelectedPaths();
 
-        if (! paths.isEmpty() && onLoadTrack != nullptr)
-            onLoadTrack (deck, juce::File (paths[0]));
+        if (! paths.isEmpty())
+            loadOnDeck (deck, paths[0]);
+    }
+
+    void BrowserPanel::loadOnDeck (int deck, const juce::String& path)
+    {
+        // The path goes unchanged: a missing file or a folder is refused by the
+        // load itself, which shows why on the deck.
+        if (onLoadTrack != nullptr)
+            onLoadTrack (deck, juce::File (path));
+        else
+            processor.loadTrackIntoDeck (deck, juce::File (path));
     }
 
     bool BrowserPanel::handleLoadKey (const juce::KeyPress& key)

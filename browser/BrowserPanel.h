@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "browser/BeatportView.h"
 #include "library/Track.h"
 
 class SornProcessor;
@@ -56,6 +57,8 @@ namespace ql
             timeColumn = 6, albumColumn = 7, genreColumn = 8, matchColumn = 9, energyColumn = 10
         };
 
+        class Sidebar;
+
         explicit BrowserPanel (SornProcessor& processor);
         ~BrowserPanel() override;
 
@@ -76,7 +79,7 @@ namespace ql
         void moveSelection (int delta);
 
         /** Loads the first selected track on deck 0 (A) or 1 (B); nothing without a
-            selection. */
+            selection. While the store is shown, the selected result's preview. */
         void loadSelectedOnDeck (int deck);
 
         /** Shift+Left loads the selection on deck A, Shift+Right on deck B; false for
@@ -86,6 +89,37 @@ namespace ql
 
         /** Paths of the selected rows in ascending row order. */
         juce::StringArray getSelectedPaths() const;
+
+        /** The sidebar's list, built afresh from the collection: "Track
+            Collection", "History", the store, the "Playlists" heading, each
+            playlist with its entry count, the "Music Folders" heading and each
+            folder by its last path component. */
+        std::vector<SidebarItem> getSidebarItems() const;
+
+        //==============================================================================
+        /** The track menu for a row (nothing outside the rows): a row outside the
+            selection is selected alone first; the menu acts on the selected paths
+            as they were when it opened. Shown asynchronously at the mouse. */
+        void showTrackMenu (int row);
+
+        /** The "New playlist" dialog; on OK with a name the playlist is created,
+            receives the paths (possibly none) and is shown. Asynchronous. */
+        void showNewPlaylistDialog (const juce::StringArray& paths);
+
+        /** The dialog's completion: creates the playlist for result 1 and a name
+            that is not blank (trimmed), adds the paths and shows it. */
+        void createPlaylistFromDialog (int result, const juce::String& name, const juce::StringArray& paths);
+
+        /** The asynchronous "Add a music folder" chooser, started in the user's
+            music folder; it replaces an open one. */
+        void chooseMusicFolder();
+
+        /** The chooser's completion: an existing folder is added (and scanned);
+            an empty result (cancelled) does nothing. */
+        void musicFolderChosen (const juce::File& result);
+
+        /** The open music-folder chooser, or null. */
+        juce::FileChooser* getFolderChooser() const noexcept { return folderChooser.get(); }
 
         /** -1 without a reference or for a track not yet analysed, else the key and
             tempo match against the reference, 0..1. */
@@ -125,6 +159,8 @@ namespace ql
         juce::TextButton& getLoadButton (int deck) noexcept { return deck == 0 ? loadAButton : loadBButton; }
         juce::TextButton& getAddFolderButton() noexcept { return addFolderButton; }
         juce::TextButton& getAddPlaylistButton() noexcept { return addPlaylistButton; }
+        Sidebar& getSidebar() noexcept { return *sidebar; }
+        BeatportView& getBeatportView() noexcept { return beatportView; }
 
         //==============================================================================
         void paint (juce::Graphics& g) override;
@@ -137,6 +173,10 @@ namespace ql
         void paintRowBackground (juce::Graphics& g, int row, int width, int height, bool selected) override;
         void paintCell (juce::Graphics& g, int row, int columnId, int width, int height, bool selected) override;
         void sortOrderChanged (int newSortColumnId, bool isForwards) override;
+        void cellClicked (int row, int columnId, const juce::MouseEvent& event) override;
+        void cellDoubleClicked (int row, int columnId, const juce::MouseEvent& event) override;
+        void deleteKeyPressed (int lastRowSelected) override;
+        juce::var getDragSourceDescription (const juce::SparseSet<int>& selectedRows) override;
 
     private:
         struct StringHash
@@ -190,12 +230,23 @@ namespace ql
         void collectSourceRows (std::vector<juce::String>& paths, std::vector<int>& trackIndexes) const;
         void searchTextChanged();
         void searchEscapePressed();
+        void loadOnDeck (int deck, const juce::String& path);
+
+        /** An alert titled `title`, no icon, with a "name" field holding `text`
+            and "OK" (1, Return) and "Cancel" (0, Escape), modal and asynchronous,
+            deleted when dismissed; `done` gets the result and the field's text. */
+        static void showNameDialog (const juce::String& title, const juce::String& text,
+                                    std::function<void (int result, const juce::String& name)> done);
+        void showStoreInPlaceOfTable (bool showStore);
 
         SornProcessor& processor;
+
+        std::unique_ptr<Sidebar> sidebar; // first, so it goes last
 
         juce::TableListBox table;
         juce::TextEditor searchBox;
         juce::Label statusLabel;
+        BeatportView beatportView; // in the table's place while the store is the source
         juce::TextButton addFolderButton { "+ FOLDER" };
         juce::TextButton addPlaylistButton { "+ PLAYLIST" };
         juce::TextButton loadAButton { "LOAD A" };
@@ -219,5 +270,48 @@ namespace ql
         std::unordered_set<juce::String, StringHash> internedTexts;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrowserPanel)
+    };
+
+    //==============================================================================
+    /** The source list at the panel's left. It keeps no list of its own: every
+        paint, click and drag asks the panel for the items, so it always shows the
+        collection's playlists and folders. A click shows a source; the headings'
+        "+" (or a right click on them) creates a playlist or adds a folder; a right
+        click opens an item's menu; track drags drop onto a playlist (appended) or
+        onto the "Playlists" heading (a new playlist).
+
+        Thread-safe: no, message thread only. Realtime-safe: no. */
+    class BrowserPanel::Sidebar : public juce::Component,
+                                  public juce::DragAndDropTarget
+    {
+    public:
+        static constexpr int itemHeight = 24;
+
+        explicit Sidebar (BrowserPanel& owner);
+
+        /** The listed item at this height, -1 below the last. */
+        int getItemIndexAt (int y) const;
+        int getDropTargetIndex() const noexcept { return dropTargetIndex; }
+
+        void showItemMenu (const SidebarItem& item);
+        void showRenameDialog (int playlistIndex);
+        void renameDialogFinished (int result, int playlistIndex, const juce::String& name);
+        void deletePlaylist (int playlistIndex);
+        void confirmRemoveFolder (int folderIndex);
+        void removeFolderConfirmed (int folderIndex, bool removeTracks);
+
+        void mouseUp (const juce::MouseEvent& event) override;
+        void paint (juce::Graphics& g) override;
+
+        bool isInterestedInDragSource (const SourceDetails& details) override;
+        void itemDragMove (const SourceDetails& details) override;
+        void itemDragExit (const SourceDetails& details) override;
+        void itemDropped (const SourceDetails& details) override;
+
+    private:
+        BrowserPanel& owner;
+        int dropTargetIndex = -1;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Sidebar)
     };
 }

@@ -1,12 +1,6 @@
 #include "platform/WebBrowser.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-
-extern char** environ;
+#include "platform/DesktopOpen.h"
 
 namespace ql::platform
 {
@@ -31,34 +25,6 @@ namespace ql::platform
         if (! isOpenableWebAddress (url))
             return false;
 
-        // The browser xdg-open starts outlives this call: it gets no input and none
-        // of the program's open files or sockets.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addclosefrom_np (&actions, 3);
-
-        const juce::String program ("xdg-open");
-        char* const argv[] { const_cast<char*> (program.toRawUTF8()), const_cast<char*> (url.toRawUTF8()), nullptr };
-
-        pid_t pid = -1;
-        const auto error = posix_spawnp (&pid, argv[0], &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy (&actions);
-
-        if (error != 0)
-            return false;
-
-        // xdg-open may run as long as the browser it starts; waiting for it here
-        // would block the caller, and never waiting would leave a zombie.
-        std::thread ([pid]
-        {
-            int status = 0;
-
-            while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
-            {
-            }
-        }).detach();
-
-        return true;
+        return startXdgOpen (url);
     }
 }

@@ -1,5 +1,6 @@
 #include "ui/DeckPanel.h"
 
+#include "browser/TrackDragDescription.h"
 #include "engine/LoopSize.h"
 #include "engine/ParameterLayout.h"
 #include "engine/SornProcessor.h"
@@ -34,8 +35,6 @@ namespace ql
         constexpr int tempoColumnWidth = 66;
         constexpr float nudgeAmount = 0.04f;
         constexpr int blinkHalfPeriodMs = 250;
-
-        const juce::String dragPrefix = "ql-tracks\n";
     }
 
     //==============================================================================
@@ -53,15 +52,8 @@ namespace ql
 
     juce::StringArray parseDraggedTracks (const juce::var& description)
     {
-        const auto text = description.toString();
-
-        if (! description.isString() || ! text.startsWith (dragPrefix))
-            return {};
-
-        juce::StringArray paths;
-        paths.addLines (text.substring (dragPrefix.length()));
-        paths.removeEmptyStrings (true);
-        return paths;
+        // The browser's own reader, so that a path holding a line break arrives whole.
+        return parseTrackDragDescription (description);
     }
 
     //==============================================================================

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/UniqueFolder.h"
 #include "autodj/AutoDj.h"
 #include "engine/ParameterLayout.h"
 #include "library/AnalysisSignals.h"
@@ -82,7 +83,7 @@ namespace ql::test
 
         AutoDjRig() : rig (2, 44100.0, 512)
         {
-            folder = juce::File (SORN_TEST_ARTEFACTS_DIR).getChildFile ("autodj").getNonexistentChildFile ("run", {}, false);
+            folder = ql::test::makeUniqueFolder ("run", juce::File (SORN_TEST_ARTEFACTS_DIR).getChildFile ("autodj"));
             folder.createDirectory();
         }
 

@@ -118,16 +118,7 @@ namespace
             pumpMessages (30);
         }
 
-        std::vector<int> selectedRows()
-        {
-            std::vector<int> selected;
-            const auto set = panel.getTable().getSelectedRows();
-
-            for (int i = 0; i < set.size(); ++i)
-                selected.push_back (set[i]);
-
-            return selected;
-        }
+        std::vector<int> selectedRows() { return ql::test::getSelectedRows (panel.getTable()); }
 
         /** Gives a component the keyboard focus for the keys that follow. */
         void focusOn (juce::Component& component)

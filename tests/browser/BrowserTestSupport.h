@@ -1,10 +1,11 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include "library/Track.h"
 
 #include <cstdlib>
+#include <vector>
 
 namespace ql::test
 {
@@ -36,6 +37,18 @@ namespace ql::test
         bool hadOld = false;
         juce::String oldValue;
     };
+
+    /** The table's selected rows, lowest first. */
+    inline std::vector<int> getSelectedRows (const juce::ListBox& table)
+    {
+        std::vector<int> selected;
+        const auto set = table.getSelectedRows();
+
+        for (int i = 0; i < set.size(); ++i)
+            selected.push_back (set[i]);
+
+        return selected;
+    }
 
     /** A plausible analysed record for track number `index`, the same every run:
         house and techno tempos, every key, energies 1-10, a few tracks still

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/UniqueFolder.h"
 #include "engine/SornProcessor.h"
 #include "link/TempoLink.h"
 #include "support/AudioFiles.h"
@@ -105,8 +106,7 @@ namespace
 
         ~TrackFiles() { folder.deleteRecursively(); }
 
-        juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("sorn-state-tracks", {});
+        juce::File folder = ql::test::makeUniqueFolder ("sorn-state-tracks");
         std::array<juce::File, 3> files;
     };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/UniqueFolder.h"
 #include "engine/StartupMigration.h"
 #include "platform/Folders.h"
 
@@ -41,8 +42,7 @@ namespace
 
         juce::File getConfig() const { return home.getChildFile ("config"); }
 
-        juce::File home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                              .getNonexistentChildFile ("sorn-migration-home", {});
+        juce::File home = ql::test::makeUniqueFolder ("sorn-migration-home");
 
     private:
         void remember (const juce::String& name)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/UniqueFolder.h"
 #include "platform/SettingsFile.h"
 #include "support/MessageLoop.h"
 
@@ -17,8 +18,7 @@ namespace
         SettingsFolder() { folder.createDirectory(); }
         ~SettingsFolder() { folder.deleteRecursively(); }
 
-        juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("sorn-settings", {});
+        juce::File folder = ql::test::makeUniqueFolder ("sorn-settings");
         juce::File file = folder.getChildFile ("Sorn/Sorn.settings");
     };
 
