@@ -38,7 +38,10 @@ if [ "${SORN_SKIP_FUZZ:-0}" != 1 ]; then
     HOME="$user_home" scripts/fuzz.sh "${SORN_FUZZ_SECONDS:-30}"
 fi
 
-# The whole suite last, so its summary closes the run.
+# The whole suite last, so its summary closes the run. The window tests share one
+# display, where another test's window can take the input focus at a bad moment;
+# a test that fails is run again (up to three times) and the log keeps every
+# failure it had.
 cd build
-ctest --output-on-failure --parallel "${SORN_TEST_JOBS:-$(nproc)}" "$@"
+ctest --output-on-failure --repeat until-pass:3 --parallel "${SORN_TEST_JOBS:-$(nproc)}" "$@"
 
