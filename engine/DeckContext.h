@@ -2,6 +2,9 @@
 
 namespace ql
 {
+    /** The rate offset a held nudge adds (4 %), from the deck panel and from MIDI. */
+    constexpr float nudgeAmount = 0.04f;
+
     /** What the mixer tells a deck player for one block: the tempo fader's ratio,
         the nudge held right now and the deck's switches. Built on the audio thread
         once per block. */

@@ -12,7 +12,6 @@ namespace
     constexpr double tapSeriesGapSeconds = 2.0;
     constexpr size_t maxTaps = 8;
     constexpr size_t minTaps = 4;
-    constexpr float nudgeAmount = 0.04f;
 
     bool isDeck (int deck) noexcept { return deck == 0 || deck == 1; }
 
@@ -268,8 +267,8 @@ void SornProcessor::handleDeckAction (int actionNumber, int deck, bool pressed)
         case ql::MidiAction::jumpBack:    beatJump (deck, -1); break;
         case ql::MidiAction::jumpForward: beatJump (deck, 1); break;
         case ql::MidiAction::tap:         tapTempo (deck); break;
-        case ql::MidiAction::nudgeDown:   nudge[(size_t) deck] = -nudgeAmount; break;
-        case ql::MidiAction::nudgeUp:     nudge[(size_t) deck] = nudgeAmount; break;
+        case ql::MidiAction::nudgeDown:   nudge[(size_t) deck] = -ql::nudgeAmount; break;
+        case ql::MidiAction::nudgeUp:     nudge[(size_t) deck] = ql::nudgeAmount; break;
 
         case ql::MidiAction::tempoReset:
             if (auto* tempo = parameters.getParameter (ql::makeDeckParamId ("tempo", deck)))

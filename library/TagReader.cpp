@@ -100,15 +100,7 @@ namespace ql
             if (! chunkSizesFitFile (file))
                 return nullptr;
 
-            auto& manager = getFormatManager();
-
-            // JUCE's WAV format does not list ".wave", which the library accepts.
-            if (file.getFileExtension().equalsIgnoreCase (".wave"))
-                if (auto* wav = manager.findFormatForFileExtension (".wav"))
-                    if (auto stream = std::make_unique<juce::FileInputStream> (file); stream->openedOk())
-                        return std::unique_ptr<juce::AudioFormatReader> (wav->createReaderFor (stream.release(), true));
-
-            return std::unique_ptr<juce::AudioFormatReader> (manager.createReaderFor (file));
+            return createAudioReader (file);
         }
     }
 

@@ -49,37 +49,6 @@ namespace ql
             return (int64_t) FFmpegAudioFormat::countDecodedFrames (file);
         }
 
-        /** Like AudioFormatManager::createReaderFor (File), but ".wave", which JUCE's
-            WAV format does not list, is read as ".wav". Every format that lists the
-            extension gets a try, in the order they were registered. */
-        std::unique_ptr<juce::AudioFormatReader> createReader (const juce::File& file)
-        {
-            auto extension = file.getFileExtension().toLowerCase();
-
-            if (extension == ".wave")
-                extension = ".wav";
-
-            auto& manager = getFormatManager();
-
-            for (int i = 0; i < manager.getNumKnownFormats(); ++i)
-            {
-                auto* format = manager.getKnownFormat (i);
-
-                if (! format->getFileExtensions().contains (extension, true))
-                    continue;
-
-                auto stream = std::make_unique<juce::FileInputStream> (file);
-
-                if (! stream->openedOk())
-                    return nullptr;
-
-                if (auto* reader = format->createReaderFor (stream.release(), true))
-                    return std::unique_ptr<juce::AudioFormatReader> (reader);
-            }
-
-            return nullptr;
-        }
-
         bool isCancelled (const std::atomic<bool>* cancel)
         {
             return cancel != nullptr && cancel->load (std::memory_order_relaxed);
@@ -147,7 +116,7 @@ namespace ql
             if (! file.existsAsFile() || ! chunkSizesFitFile (file, &sampleDataStart))
                 return nullptr;
 
-            auto reader = createReader (file);
+            auto reader = createAudioReader (file);
 
             if (reader == nullptr)
                 return nullptr;
@@ -225,5 +194,33 @@ namespace ql
             // Out of memory for this file is the same as not being able to read it.
             return nullptr;
         }
+    }
+
+    std::unique_ptr<juce::AudioFormatReader> createAudioReader (const juce::File& file)
+    {
+        auto extension = file.getFileExtension().toLowerCase();
+
+        if (extension == ".wave")
+            extension = ".wav";
+
+        auto& manager = getFormatManager();
+
+        for (int i = 0; i < manager.getNumKnownFormats(); ++i)
+        {
+            auto* format = manager.getKnownFormat (i);
+
+            if (! format->getFileExtensions().contains (extension, true))
+                continue;
+
+            auto stream = std::make_unique<juce::FileInputStream> (file);
+
+            if (! stream->openedOk())
+                return nullptr;
+
+            if (auto* reader = format->createReaderFor (stream.release(), true))
+                return std::unique_ptr<juce::AudioFormatReader> (reader);
+        }
+
+        return nullptr;
     }
 }

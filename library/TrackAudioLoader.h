@@ -31,6 +31,14 @@ namespace ql
         Thread-safe: yes. Realtime-safe: no. */
     juce::AudioFormatManager& getFormatManager();
 
+    /** A reader for the file from the process-wide format manager, like
+        AudioFormatManager::createReaderFor (File) except that ".wave", which JUCE's
+        WAV format does not list, is read as ".wav"; every format that lists the
+        extension gets a try, in the order they were registered. Null when none
+        reads it. Does no header check: callers facing unknown files run
+        chunkSizesFitFile first. Thread-safe: yes. */
+    std::unique_ptr<juce::AudioFormatReader> createAudioReader (const juce::File& file);
+
     /** Decodes a whole file (at most its first 30 minutes) into two channels of
         float, a mono file's channel copied into both, infinities and NaNs replaced by
         0, with its waveform summary.

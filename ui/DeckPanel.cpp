@@ -33,7 +33,6 @@ namespace ql
         constexpr int comboWidth = 100;
         constexpr int comboHeight = 26;
         constexpr int tempoColumnWidth = 66;
-        constexpr float nudgeAmount = 0.04f;
         constexpr int blinkHalfPeriodMs = 250;
     }
 
