@@ -1,10 +1,16 @@
 #include "library/FFmpegAudioFormat.h"
 
+#include "library/SafeText.h"
+
+#include <cstring>
+
 extern "C"
 {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/mem.h>
 #include <libswresample/swresample.h>
 }
@@ -23,7 +29,34 @@ namespace ql
         // For counting the frames of files that JUCE's own readers decode.
         constexpr const char* countingDemuxers = "mov,mp4,m4a,3gp,3g2,mj2,aac,caf,ogg,flac,mp3";
 
+        // The decoders of the audio those containers (and the files counted above)
+        // carry in a DJ's library: AAC, ALAC, MP3, Opus, Vorbis, FLAC and PCM. Every
+        // scanned file reaches the decoder, so the dozens of others FFmpeg has
+        // (ADPCM variants, speech and broadcast codecs) are never run on one.
+        constexpr const char* allowedDecoders =
+            "aac,aac_fixed,alac,mp3float,mp3,opus,libopus,vorbis,libvorbis,flac,"
+            "pcm_s8,pcm_u8,pcm_s16le,pcm_s16be,pcm_s24le,pcm_s24be,pcm_s32le,pcm_s32be,"
+            "pcm_f32le,pcm_f32be,pcm_f64le,pcm_f64be,pcm_alaw,pcm_mulaw";
+
         constexpr int ioBufferSize = 32768;
+
+        // Tags come as UTF-8 from the file; they are decoded strictly here and
+        // cleaned by the tag reader like every other tag text.
+        void addMetadata (const AVDictionary* dictionary, juce::StringPairArray& values)
+        {
+            const AVDictionaryEntry* entry = nullptr;
+
+            while ((entry = av_dict_get (dictionary, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr)
+            {
+                if (entry->key == nullptr || entry->value == nullptr)
+                    continue;
+
+                const auto key = decodeUtf8 (entry->key, std::strlen (entry->key));
+
+                if (! values.containsKey (key))
+                    values.set (key, decodeUtf8 (entry->value, std::strlen (entry->value)));
+            }
+        }
 
         int readFromStream (void* opaque, uint8_t* buffer, int size)
         {
@@ -98,6 +131,10 @@ namespace ql
             {
                 if (! openDecoder())
                     return false;
+
+                // The container's tags (MPEG-4, CAF), then the stream's (Opus comments).
+                addMetadata (format->metadata, metadataValues);
+                addMetadata (format->streams[streamIndex]->metadata, metadataValues);
 
                 sampleRate = (double) codec->sample_rate;
                 numChannels = (unsigned int) codec->ch_layout.nb_channels;
@@ -217,6 +254,7 @@ namespace ql
                 format->flags |= AVFMT_FLAG_CUSTOM_IO;
                 format->io_open = refuseToOpen;
                 format->format_whitelist = av_strdup (demuxerList);
+                format->codec_whitelist = av_strdup (allowedDecoders);
 
                 if (avformat_open_input (&format, nullptr, nullptr, nullptr) < 0)
                 {
@@ -230,7 +268,7 @@ namespace ql
                 const AVCodec* decoder = nullptr;
                 streamIndex = av_find_best_stream (format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
 
-                if (streamIndex < 0 || decoder == nullptr)
+                if (streamIndex < 0 || decoder == nullptr || av_match_list (decoder->name, allowedDecoders, ',') <= 0)
                     return false;
 
                 for (unsigned int i = 0; i < format->nb_streams; ++i)
@@ -242,6 +280,8 @@ namespace ql
                 if (codec == nullptr
                     || avcodec_parameters_to_context (codec, format->streams[streamIndex]->codecpar) < 0)
                     return false;
+
+                codec->codec_whitelist = av_strdup (allowedDecoders);
 
                 // The loader pool and the collection worker are the threads; one
                 // file must not fan out into more.

@@ -8,9 +8,11 @@ namespace ql
         ".mp4", raw ADTS ".aac", Core Audio ".caf", and Opus in ".ogg", which JUCE's
         Vorbis reader turns down) through FFmpeg's demuxers and decoders.
 
-        Only these demuxers are allowed, and a file can never make FFmpeg open
-        another file or address (playlists, external references): what is read is
-        the one stream handed in. The reader decodes forwards to float; a jump
+        Only these demuxers, and only the decoders of the audio they carry in a DJ's
+        library (AAC, ALAC, MP3, Opus, Vorbis, FLAC, PCM), are allowed, and a file
+        can never make FFmpeg open another file or address (playlists, external
+        references): what is read is the one stream handed in. The container's and
+        the stream's tags are passed on as the reader's metadata values. The reader decodes forwards to float; a jump
         backwards restarts the decode from the beginning, which is exact but slow,
         so read it from start to end. Its length comes from the container and is
         corrected to the frames the decoder really delivers when it reaches the end.
