@@ -364,6 +364,7 @@ namespace ql
 
         const auto removed = folders[index];
         folders.remove (index);
+        skippedByFolder.erase (removed);
 
         if (removeTracks)
             removeTracksInFolder (removed);
@@ -581,12 +582,35 @@ namespace ql
         if (status.pendingCount > 0)
             return "Reading tags (" + juce::String (status.pendingCount) + ")";
 
-        return {};
+        juce::StringArray skipped;
+
+        for (const auto& [folder, paths] : skippedByFolder)
+            if (folders.contains (folder))
+                skipped.addArray (paths);
+
+        if (skipped.isEmpty())
+            return {};
+
+        // The status line is one line: the first few names, then how many more.
+        constexpr int namesShown = 3;
+        auto text = juce::String (skipped.size()) + (skipped.size() == 1 ? " audio file skipped, its name is"
+                                                                          : " audio files skipped, their names are")
+                  + " not valid UTF-8: " + skipped.joinIntoString (", ", 0, namesShown);
+
+        if (skipped.size() > namesShown)
+            text << " and " << (skipped.size() - namesShown) << " more";
+
+        return text;
     }
 
     //==============================================================================
-    void Collection::applyScan (const juce::StringArray& paths)
+    void Collection::applyScan (const juce::String& folder, const juce::StringArray& paths, const juce::StringArray& skippedPaths)
     {
+        if (skippedPaths.isEmpty())
+            skippedByFolder.erase (folder);
+        else
+            skippedByFolder[folder] = skippedPaths;
+
         addFiles (paths);
     }
 

@@ -108,7 +108,9 @@ namespace ql
         void markPlayed (const juce::String& path);
         void addToHistory (const juce::String& path);
 
-        /** "Scanning folders...", "Analyzing n tracks", "Reading tags (n)" or empty. */
+        /** "Scanning folders...", "Analyzing n tracks", "Reading tags (n)"; when the
+            worker is idle, the audio files that the last scans had to skip (their
+            names are not valid UTF-8) with their names; otherwise empty. */
         juce::String getProgressText() const;
 
         /** Why the file is not being saved normally (read-only, restored, damaged
@@ -149,7 +151,7 @@ namespace ql
         bool isInsideListedFolder (const juce::String& path) const;
 
         // Results of worker jobs, applied on the message thread.
-        void applyScan (const juce::StringArray& paths);
+        void applyScan (const juce::String& folder, const juce::StringArray& paths, const juce::StringArray& skippedPaths);
         void applyTags (const juce::String& path, const TrackTags& tags);
         void applyAnalysis (const juce::String& path, const AnalysisResult& result);
 
@@ -168,6 +170,7 @@ namespace ql
         bool damagedFileInPlace = false; // the file at `file` failed to load
         juce::String loadStatus, saveError;
         std::set<juce::String> forcedAnalyses; // paths whose next analysis replaces the stored one
+        std::map<juce::String, juce::StringArray> skippedByFolder; // audio files the last scan of each folder could not add
 
         JUCE_DECLARE_WEAK_REFERENCEABLE (Collection)
         JUCE_DECLARE_NON_COPYABLE (Collection)

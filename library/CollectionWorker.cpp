@@ -1,9 +1,12 @@
 #include "library/Collection.h"
 
+#include "library/SafeText.h"
 #include "library/TagReader.h"
 
 #include "library/TrackAnalysis.h"
 #include "library/TrackAudioLoader.h"
+
+#include "platform/FolderWalk.h"
 
 namespace ql
 {
@@ -157,26 +160,35 @@ namespace ql
     {
         // File names are case-sensitive here, so a wildcard of the extensions
         // would miss "TRACK.MP3": every file is listed and its extension compared
-        // in lower case. Symbolic links are followed, but not into a cycle.
+        // in lower case. A path that is not valid UTF-8 cannot be kept as text
+        // and opened again by it, so such audio files are named to the user
+        // (undecodable bytes shown as U+FFFD) instead of being added.
         const auto& extensions = getSupportedExtensions();
-        juce::StringArray found;
+        juce::StringArray found, skipped;
 
-        for (const auto& entry : juce::RangedDirectoryIterator (juce::File (folder), true, "*", juce::File::findFiles,
-                                                                juce::File::FollowSymlinks::noCycles))
+        const auto files = platform::listFilesBelow (folder.toStdString(), [this] { return threadShouldExit(); });
+
+        if (threadShouldExit())
+            return;
+
+        for (const auto& raw : files)
         {
-            if (threadShouldExit())
-                return;
+            const auto valid = isValidUtf8 (raw.data(), raw.size());
+            const juce::File file (valid ? juce::String::fromUTF8 (raw.data(), (int) raw.size())
+                                         : decodeUtf8 (raw.data(), raw.size()));
 
-            const auto& file = entry.getFile();
+            if (! extensions.contains (file.getFileExtension().toLowerCase()))
+                continue;
 
-            if (extensions.contains (file.getFileExtension().toLowerCase()))
-                found.add (file.getFullPathName());
+            (valid ? found : skipped).add (file.getFullPathName());
         }
 
-        juce::MessageManager::callAsync ([target, found]
+        skipped.sort (false);
+
+        juce::MessageManager::callAsync ([target, folder, found, skipped]
         {
             if (auto* c = target.get())
-                c->applyScan (found);
+                c->applyScan (folder, found, skipped);
         });
     }
 

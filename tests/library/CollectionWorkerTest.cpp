@@ -5,6 +5,8 @@
 #include "CollectionTestSupport.h"
 
 #include <mutex>
+#include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using ql::test::TempFolder;
@@ -339,4 +341,47 @@ TEST (CollectionWorker, destroyingTheCollectionStopsARunningAnalysisQuickly)
 
     ql::Collection reopened (temp / "collection.xml");
     EXPECT_FALSE (reopened.getTrack (path)->analyzed) << "a cancelled analysis stores nothing";
+}
+
+TEST (CollectionWorker, audioFilesWhoseNamesAreNotUtf8AreNamedInTheStatusAndNeverKeptUnderAWrongPath)
+{
+    TempFolder temp;
+    const auto root = temp / "music";
+    ql::test::writeWav (root.getChildFile ("ok.wav"), 0.05);
+    ql::test::writeWav (temp / "source.wav", 0.05);
+
+    juce::MemoryBlock wav;
+    ASSERT_TRUE ((temp / "source.wav").loadFileAsData (wav));
+
+    // Names in ISO-8859-1, as old rips and some file systems leave them: the
+    // collection's paths are text, so such a file could not be opened again by
+    // the name the collection would keep.
+    const auto rawRoot = root.getFullPathName().toStdString();
+    ASSERT_EQ (::mkdir ((rawRoot + "/Caf\xe9").c_str(), 0755), 0);
+
+    for (const auto* rawName : { "/Caf\xe9 del Mar.wav", "/Caf\xe9/inner.flac", "/notes-\xe9.txt" })
+    {
+        auto* out = std::fopen ((rawRoot + rawName).c_str(), "wb");
+        ASSERT_NE (out, nullptr) << rawName;
+        std::fwrite (wav.getData(), 1, wav.getSize(), out);
+        std::fclose (out);
+    }
+
+    ql::Collection c (temp / "collection.xml");
+    c.addFolder (root.getFullPathName());
+    ASSERT_TRUE (ql::test::waitUntilIdle (c));
+
+    const auto shown = [&root] (const char* utf8Name) { return root.getFullPathName() + juce::String (juce::CharPointer_UTF8 (utf8Name)); };
+
+    EXPECT_EQ (trackPaths (c), juce::StringArray { root.getChildFile ("ok.wav").getFullPathName() });
+    EXPECT_EQ (c.getProgressText(), "2 audio files skipped, their names are not valid UTF-8: "
+                                        + shown ("/Caf\xef\xbf\xbd del Mar.wav") + ", " + shown ("/Caf\xef\xbf\xbd/inner.flac"));
+
+    // Renamed, they are added by the next scan and the notice goes.
+    ASSERT_EQ (::rename ((rawRoot + "/Caf\xe9 del Mar.wav").c_str(), (rawRoot + "/Cafe del Mar.wav").c_str()), 0);
+    ASSERT_EQ (::rename ((rawRoot + "/Caf\xe9").c_str(), (rawRoot + "/Cafe").c_str()), 0);
+    c.rescanFolders();
+    ASSERT_TRUE (ql::test::waitUntilIdle (c));
+    EXPECT_EQ (trackPaths (c), (juce::StringArray { shown ("/Cafe del Mar.wav"), shown ("/Cafe/inner.flac"), shown ("/ok.wav") }));
+    EXPECT_EQ (c.getProgressText(), "");
 }
