@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Variants and seeds of TrackAudioFuzz for scripts/fuzz.sh:
-#   TrackAudioFuzz.sh variants          one format a line
-#   TrackAudioFuzz.sh seed VARIANT DIR  writes small valid files of that format into DIR
+#   TrackAudioFuzz.sh variants              one format a line
+#   TrackAudioFuzz.sh seed VARIANT DIR      nothing to add: the seeds are kept in
+#                                           tests/fuzz/corpus/TrackAudioFuzz/VARIANT
+#   TrackAudioFuzz.sh generate VARIANT DIR  writes small valid files of that format
+#                                           into DIR (how the kept seeds were made)
 set -euo pipefail
 
 case "$1" in
@@ -9,6 +12,8 @@ case "$1" in
         printf '%s\n' wav aiff flac ogg opus mp3 m4a aac caf
         ;;
     seed)
+        ;;
+    generate)
         variant="$2" dir="$3"
         mkdir -p "$dir"
         make() { # name, ffmpeg output arguments...
