@@ -35,6 +35,7 @@ namespace
         { "aac.m4a",   { "-c:a", "aac", "-b:a", "64k" }, 44100.0 },
         { "alac.m4a",  { "-c:a", "alac" },               44100.0 },
         { "aac.mp4",   { "-c:a", "aac", "-b:a", "64k" }, 44100.0 },
+        { "adts.aac",  { "-c:a", "aac", "-b:a", "64k", "-f", "adts", "-write_id3v2", "1" }, 44100.0 },
         { "opus.ogg",  { "-c:a", "libopus" },            48000.0 },
         { "pcm.caf",   { "-c:a", "pcm_s16le" },          44100.0 },
         { "alac.caf",  { "-c:a", "alac" },               44100.0 },
