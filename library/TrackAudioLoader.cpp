@@ -25,6 +25,11 @@ namespace ql
             return name == "WAV file" || name == "AIFF file";
         }
 
+        bool isDecodablePcmSampleSize (unsigned int bitsPerSample)
+        {
+            return bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 24 || bitsPerSample == 32;
+        }
+
         /** The most frames the file can really hold, or -1 when it cannot be told.
             sampleDataStart is where a PCM file's frames begin (-1 when not known). */
         int64_t getFramesTheFileCanHold (const juce::AudioFormatReader& reader, const juce::File& file,
@@ -217,8 +222,18 @@ namespace ql
             if (! stream->openedOk())
                 return nullptr;
 
-            if (auto* reader = format->createReaderFor (stream.release(), true))
-                return std::unique_ptr<juce::AudioFormatReader> (reader);
+            if (auto* created = format->createReaderFor (stream.release(), true))
+            {
+                std::unique_ptr<juce::AudioFormatReader> reader (created);
+
+                // JUCE's WAV and AIFF readers decode 8, 16, 24 and 32-bit frames
+                // only, and divide by the bytes a frame takes: a header of 3-bit
+                // stereo would make that zero and end the program mid-scan.
+                if (isPcmFormat (*reader) && ! isDecodablePcmSampleSize (reader->bitsPerSample))
+                    return nullptr;
+
+                return reader;
+            }
         }
 
         return nullptr;

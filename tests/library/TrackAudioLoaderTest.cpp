@@ -656,3 +656,54 @@ TEST (TrackAudioLoader, anMpeg4SampleTableClaimingMillionsOfEntriesIsNotAllocate
     EXPECT_NE (fine, nullptr);
     av_free (fine);
 }
+
+TEST (TrackAudioLoader, sampleSizesThePcmReadersCannotDecodeAreRefused)
+{
+    // JUCE's WAV and AIFF readers divide by the bytes a frame takes, which a
+    // header of 3-bit stereo makes zero: the program would die on a division
+    // by zero while scanning such a file.
+    const auto be16 = [] (int v) { return std::string { (char) (v >> 8), (char) v }; };
+    const auto be32 = [] (uint32_t v) { return std::string { (char) (v >> 24), (char) (v >> 16), (char) (v >> 8), (char) v }; };
+    const auto le16 = [] (int v) { return std::string { (char) v, (char) (v >> 8) }; };
+    const auto le32 = [] (uint32_t v) { return std::string { (char) v, (char) (v >> 8), (char) (v >> 16), (char) (v >> 24) }; };
+    const std::string frames (4000, '\x11');
+
+    const auto aiff = [&] (int channels, int bits)
+    {
+        // 8000 Hz as an 80-bit extended float.
+        const std::string rate { '\x40', '\x0b', '\xfa', '\0', '\0', '\0', '\0', '\0', '\0', '\0' };
+        const auto comm = "COMM" + be32 (18) + be16 (channels) + be32 (1000) + be16 (bits) + rate;
+        const auto ssnd = "SSND" + be32 ((uint32_t) frames.size() + 8) + be32 (0) + be32 (0) + frames;
+        return "FORM" + be32 ((uint32_t) (4 + comm.size() + ssnd.size())) + "AIFF" + comm + ssnd;
+    };
+
+    const auto wav = [&] (int channels, int bits)
+    {
+        const auto fmt = "fmt " + le32 (16) + le16 (1) + le16 (channels) + le32 (8000)
+                       + le32 ((uint32_t) (8000 * channels * bits / 8)) + le16 (channels * bits / 8) + le16 (bits);
+        const auto data = "data" + le32 ((uint32_t) frames.size()) + frames;
+        return "RIFF" + le32 ((uint32_t) (4 + fmt.size() + data.size())) + "WAVE" + fmt + data;
+    };
+
+    struct Case { const char* name; std::string bytes; bool decodes; };
+    const std::vector<Case> cases {
+        // What a fuzzer found: 3-bit stereo with no sound data chunk at all.
+        { "fuzzed.aiff",   std::string ("\x46\x4f\x52\x4d\x00\x00\x12\xee\x41\x49\x46\x46\x43\x4f\x4d\x4d\x00\x00\x00\x12\x00\x02\x00\x18\x00\x20\x00\x03\x40\x0c\xfa\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x52", 44), false },
+        { "stereo3.aiff",  aiff (2, 3),  false },
+        { "mono12.aiff",   aiff (1, 12), false },
+        { "stereo3.wav",   wav (2, 3),   false },
+        { "mono12.wav",    wav (1, 12),  false },
+        { "stereo16.aiff", aiff (2, 16), true },
+        { "stereo16.wav",  wav (2, 16),  true },
+    };
+
+    TempFolder temp;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = temp / c.name;
+        ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size()));
+        EXPECT_EQ (ql::loadTrackAudio (file) != nullptr, c.decodes);
+    }
+}
