@@ -268,7 +268,7 @@ namespace ql
         {
             const auto path = currentEntry >= 0 && currentEntry < entries.size() ? entries[currentEntry] : juce::String();
             const auto failed = ! platform::isExistingFile (path)
-                                || (! slot.loading && slot.audio == nullptr && slot.errorText.isNotEmpty());
+                                || slot.hasLoadFailed();
 
             if (failed)
             {

@@ -176,8 +176,9 @@ namespace ql
 
         const auto path = getEntries()[nextEntry];
 
-        const auto failed = slot.audio == nullptr && slot.errorText.isNotEmpty()
-                            && (slot.path == path || requestedEntry[(size_t) other] == nextEntry);
+        // A failed load leaves the deck's previous track in the slot.
+        const auto failed = slot.hasLoadFailed()
+                            && ((slot.audio == nullptr && slot.path == path) || requestedEntry[(size_t) other] == nextEntry);
 
         if (failed)
         {

@@ -193,7 +193,10 @@ namespace ql
         if (isSelected (reverb))
             reverbRoomSize = param * 0.48f + 0.5f;
 
-        if (isSelected (roll))
+        // The slice is measured once, as the roll starts: a length taken afresh
+        // while it is held (knob or tempo moved) would cut the capture short or
+        // jump inside the repeat, a full-scale click.
+        if (isSelected (roll) && ! rollActive)
         {
             const auto beats = rollBeats[(size_t) getChoiceIndex (param, (int) rollBeats.size())];
             rollSliceLength = std::clamp ((int) std::floor (beats * 60.0 / bpm * sampleRate), 64, rollRingSize - 1);

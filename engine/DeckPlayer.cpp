@@ -336,7 +336,11 @@ namespace ql
 
                 const auto loopLength = samplesPerBeat * value;
 
-                if (loopActive && std::abs (loopOut - loopIn - loopLength) < 1.0
+                // A loop near the end was cut short at the last sample, so it is
+                // the same loop when it is as long as this press would make it.
+                const auto sameLength = std::min (loopLength, length - loopIn);
+
+                if (loopActive && std::abs (loopOut - loopIn - sameLength) < 1.0
                     && loopIn <= position && position < loopOut)
                 {
                     loopActive = false;
@@ -521,6 +525,7 @@ namespace ql
             }
 
             playingPublished.store (false);
+            cueHeldPublished.store (false);
             positionSeconds.store (0.0);
             renderedTrack.store (nullptr, std::memory_order_release);
             return;
@@ -680,6 +685,7 @@ namespace ql
 
         positionSeconds.store (position / trackRate);
         playingPublished.store (playing);
+        cueHeldPublished.store (cueHeld);
         cueSeconds.store (cuePoint / trackRate);
         loopActivePublished.store (loopActive);
         loopInSeconds.store (loopIn >= 0.0 ? loopIn / trackRate : -1.0);

@@ -111,6 +111,7 @@ namespace ql
         std::atomic<bool> hasTrack { false };
         std::atomic<bool> playingPublished { false };
         std::atomic<bool> loopActivePublished { false };
+        std::atomic<bool> cueHeldPublished { false };  // playing only while a cue is held, whoever holds it
         std::atomic<bool> trackEnded { false };
         std::atomic<double> positionSeconds { 0.0 };
         std::atomic<double> ratePublished { 0.0 };    // tempo ratio with nudge and phase correction; 0 when stopped

@@ -392,8 +392,10 @@ void SornProcessor::processBlock (juce::AudioBuffer<float>& out, juce::MidiBuffe
     }
 
     // JUCE 7's measurer takes milliseconds; it skips the block when a reader holds
-    // its lock rather than wait for it.
-    loadMeasurer.registerRenderTime ((ql::platform::getHighResolutionSeconds() - startSeconds) * 1000.0, n);
+    // its lock rather than wait for it. An empty block has no time budget: the
+    // measurer would divide by zero and its smoothed figure stay NaN for good.
+    if (n > 0)
+        loadMeasurer.registerRenderTime ((ql::platform::getHighResolutionSeconds() - startSeconds) * 1000.0, n);
 }
 
 void SornProcessor::renderDeckStrip (int deck, int n, float* masterLeft, float* masterRight,

@@ -130,8 +130,9 @@ void SornProcessor::onTrackLoaded (LoadResult result)
 
     if (result.audio == nullptr)
     {
-        // The deck keeps playing whatever it had: a bad file must not stop the music.
-        slot.audio.reset();
+        // The deck keeps playing whatever it had: a bad file must not stop the
+        // music, and the slot goes on describing that track, since its waveform,
+        // cues, grid and the saving of its cue and play count all hang on it.
         slot.errorText = makeReadError (result.file);
         return;
     }

@@ -30,5 +30,9 @@ namespace ql
         bool loading = false;
         juce::String errorText;             // e.g. "Can't read " + file name
         int32_t version = 0;
+
+        /** The last load failed. The slot then still shows the track it held
+            before (if any), so an empty `audio` is no sign of a failure. */
+        bool hasLoadFailed() const noexcept { return ! loading && errorText.isNotEmpty(); }
     };
 }

@@ -119,7 +119,7 @@ namespace ql
             field = &tags.artist;
         else if (k == "album" || k == "iprd" || k == "id3album" || k == "talb" || k == "tal")
             field = &tags.album;
-        else if (k == "genre" || k == "ignr" || k == "id3genre" || k == "tcon" || k == "tco")
+        else if (k == "genre" || k == "ignr" || k == "genr" || k == "id3genre" || k == "tcon" || k == "tco")
             field = &tags.genre;
 
         if (field != nullptr && field->isEmpty())

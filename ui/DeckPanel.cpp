@@ -151,13 +151,16 @@ namespace ql
         }
 
         // Transport.
+        // The press is remembered apart from the lit state: the light follows the
+        // deck (a controller may hold the cue), and a hover over a button lit that
+        // way must not count as the mouse letting go.
         cueButton.onStateChange = [this]
         {
             const auto down = cueButton.isDown();
 
-            if (down != cueButton.getToggleState())
+            if (down != cueMouseHeld)
             {
-                cueButton.setToggleState (down, juce::dontSendNotification);
+                cueMouseHeld = down;
                 down ? processor.cuePressed (deck) : processor.cueReleased (deck);
             }
         };
@@ -308,6 +311,7 @@ namespace ql
         const auto blinkOn = (platform::getMillisecondCounter() / blinkHalfPeriodMs) % 2 == 0;
         playButton.setToggleState (playing || (cued && blinkOn), juce::dontSendNotification);
 
+        cueButton.setToggleState (current && player.cueHeldPublished.load(), juce::dontSendNotification);
         syncButton.setToggleState (processor.syncEnabled[(size_t) deck].load(), juce::dontSendNotification);
         masterButton.setToggleState (processor.masterDeck.load() == deck, juce::dontSendNotification);
         loopButton.setToggleState (current && player.loopActivePublished.load(), juce::dontSendNotification);
@@ -340,11 +344,7 @@ namespace ql
 
         // The header repaints only when one of its texts changed (the time text
         // does so ten times a second while playing).
-        const auto duration = getTrackDuration (slot.audio.get());
-        const auto position = current ? player.estimatePosition() : 0.0;
-        const auto header = getTrackText() + "|" + juce::String (processor.getEffectiveTempo (deck), 2) + "|"
-                          + juce::String (player.tempoRatio.load(), 4) + "|"
-                          + formatTrackTime (showRemaining ? duration - position : position, showRemaining);
+        const auto header = getTrackText() + "|" + getInfoText() + "|" + getTimeText();
 
         if (header != shownHeader)
         {
@@ -373,6 +373,43 @@ namespace ql
         return slot.artist.isNotEmpty() ? slot.artist + " - " + title : title;
     }
 
+    juce::String DeckPanel::getInfoText() const
+    {
+        const auto& slot = processor.trackSlots[(size_t) deck];
+        const auto& player = processor.deckPlayers[(size_t) deck];
+
+        // While a load runs the slot still holds the previous track, whose tempo
+        // and key would pass for the new one's.
+        if (slot.audio == nullptr || slot.loading)
+            return {};
+
+        const auto current = playerShowsTrack (player, slot.audio.get());
+        const auto tempo = processor.getEffectiveTempo (deck);
+        const auto ratio = current ? player.tempoRatio.load() : processor.getPitchRatio (deck);
+        const auto pitch = (ratio - 1.0) * 100.0;
+        juce::String info = tempo > 0.0 ? juce::String (tempo, 2) + " BPM" : juce::String ("--- BPM");
+        info << "   " << (pitch >= 0.0 ? "+" : "") << juce::String (pitch, 1) << "%";
+
+        if (slot.key >= 0)
+            info << "   " << getKeyName (slot.key) << " (" << getKeyWheelName (slot.key) << ")";
+
+        return info;
+    }
+
+    juce::String DeckPanel::getTimeText() const
+    {
+        const auto& slot = processor.trackSlots[(size_t) deck];
+        const auto& player = processor.deckPlayers[(size_t) deck];
+
+        if (slot.loading)
+            return {};
+
+        const auto current = slot.audio != nullptr && playerShowsTrack (player, slot.audio.get());
+        const auto duration = getTrackDuration (slot.audio.get());
+        const auto position = current ? player.estimatePosition() : 0.0;
+        return formatTrackTime (showRemaining ? duration - position : position, showRemaining);
+    }
+
     juce::Rectangle<int> DeckPanel::getTimeArea() const
     {
         auto header = getLocalBounds().reduced (pad).removeFromTop (headerHeight);
@@ -382,7 +419,6 @@ namespace ql
     void DeckPanel::paint (juce::Graphics& g)
     {
         const auto& slot = processor.trackSlots[(size_t) deck];
-        const auto& player = processor.deckPlayers[(size_t) deck];
         const auto colour = getDeckColour (deck);
         const auto bounds = getLocalBounds().toFloat();
 
@@ -411,7 +447,6 @@ namespace ql
         g.drawText (getDeckLetter (deck), badge, juce::Justification::centred, false);
         header.removeFromLeft (8);
 
-        const auto current = slot.audio != nullptr && playerShowsTrack (player, slot.audio.get());
         const auto lines = header;
         auto titleLine = lines.withHeight (lines.getHeight() / 2 + 2);
         auto infoLine = lines.withTrimmedTop (titleLine.getHeight());
@@ -420,28 +455,13 @@ namespace ql
         g.setColour (slot.errorText.isNotEmpty() && ! slot.loading ? theme::cue : theme::deckHeaderText);
         g.drawText (getTrackText(), titleLine, juce::Justification::bottomLeft, true);
 
-        if (slot.audio != nullptr)
-        {
-            const auto tempo = processor.getEffectiveTempo (deck);
-            const auto ratio = current ? player.tempoRatio.load() : processor.getPitchRatio (deck);
-            const auto pitch = (ratio - 1.0) * 100.0;
-            juce::String info = tempo > 0.0 ? juce::String (tempo, 2) + " BPM" : juce::String ("--- BPM");
-            info << "   " << (pitch >= 0.0 ? "+" : "") << juce::String (pitch, 1) << "%";
+        g.setFont (makeUiFont (12.0f));
+        g.setColour (theme::textDim.brighter (0.3f));
+        g.drawText (getInfoText(), infoLine, juce::Justification::centredLeft, true);
 
-            if (slot.key >= 0)
-                info << "   " << getKeyName (slot.key) << " (" << getKeyWheelName (slot.key) << ")";
-
-            g.setFont (makeUiFont (12.0f));
-            g.setColour (theme::textDim.brighter (0.3f));
-            g.drawText (info, infoLine, juce::Justification::centredLeft, true);
-        }
-
-        const auto duration = getTrackDuration (slot.audio.get());
-        const auto position = current ? player.estimatePosition() : 0.0;
         g.setFont (makeUiFont (19.0f));
         g.setColour (showRemaining ? theme::cue : theme::text);
-        g.drawText (formatTrackTime (showRemaining ? duration - position : position, showRemaining), timeArea,
-                    juce::Justification::centredRight, false);
+        g.drawText (getTimeText(), timeArea, juce::Justification::centredRight, false);
     }
 
     void DeckPanel::paintOverChildren (juce::Graphics& g)

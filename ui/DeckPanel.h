@@ -106,6 +106,11 @@ namespace ql
             "No track" or the track's name). */
         juce::String getTrackText() const;
 
+        /** The header's second line (tempo, pitch offset and key) and its time
+            text (elapsed or remaining); empty when there is nothing to show. */
+        juce::String getInfoText() const;
+        juce::String getTimeText() const;
+
         OverviewWaveform overview;
         ScrollingWaveform scrolling;
 
@@ -141,6 +146,7 @@ namespace ql
         std::array<double, 8> shownHotCues {};
         int shownFxType = -1;
         juce::String shownHeader;
+        bool cueMouseHeld = false;
         bool nudgeDownHeld = false, nudgeUpHeld = false;
         float nudgeValue = 0.0f;
 

@@ -219,6 +219,42 @@ TEST_P (DeckFxAt, rollRepeatsAFreshSliceOfTheKnobsLengthWithShortFadesAtItsEnds)
     }
 }
 
+TEST_P (DeckFxAt, turningTheKnobOrTheTempoDuringARollMakesNoStepBeyondTheSignalsOwn)
+{
+    // The slice a held roll repeats is fixed when the roll starts: a length
+    // taken afresh mid-roll would cut the capture short or jump inside the
+    // repeat, a full-scale click on a loud tone.
+    struct Case { const char* name; float param; double bpm, changeAtSeconds; float newParam; double newBpm; };
+    const Case cases[] = {
+        { "knob down while capturing", 1.0f, 120.0, 0.2, 0.0f, 120.0 },
+        { "knob down while repeating", 0.3f, 120.0, 0.3, 0.0f, 120.0 },
+        { "knob up while repeating", 0.0f, 120.0, 0.3, 1.0f, 120.0 },
+        { "tempo up while capturing", 1.0f, 120.0, 0.2, 1.0f, 400.0 },
+        { "tempo up while repeating", 0.3f, 120.0, 0.3, 0.3f, 140.0 },
+    };
+
+    // A jump inside the repeat is heard only as loud as the tone is where it
+    // lands, so each change comes at several moments.
+    for (const auto& c : cases)
+    {
+        for (int moment = 0; moment < 6; ++moment)
+        {
+            SCOPED_TRACE (::testing::Message() << c.name << ", moment " << moment);
+            FxRig rig (GetParam());
+            const auto split = (size_t) ((c.changeAtSeconds + moment * 0.0371) * rig.rate);
+            const auto tone = makeSine ((int) (1.0 * rig.rate), 997.0, rig.rate, 0.5f);
+            const auto ownStep = largestStep (tone);
+
+            auto y = rig.run ({ tone.begin(), tone.begin() + (std::ptrdiff_t) split }, FxRig::make (Fx::roll, true, c.param, 0.5f, c.bpm));
+            const auto after = rig.run ({ tone.begin() + (std::ptrdiff_t) split, tone.end() },
+                                        FxRig::make (Fx::roll, true, c.newParam, 0.5f, c.newBpm));
+            y.insert (y.end(), after.begin(), after.end());
+
+            EXPECT_LE (largestStep (y), ownStep * 1.05f) << "the tone's own largest step is " << ownStep;
+        }
+    }
+}
+
 TEST_P (DeckFxAt, gateChopsOnTheBeatGridAtTheKnobsDivisionAndDepth)
 {
     struct Case { float param, amount; double bpm, beats, closedGain; };

@@ -128,6 +128,9 @@ namespace
         { "beatLoopNearTheEndEndsAtTheLastSampleAndStillWraps", true, 100,
           { cmd (DeckCommandType::seek, 19.5), cmd (DeckCommandType::beatLoop, 4), cmd (DeckCommandType::play), renderFor (1.0) },
           true, 19.8, 0.9, 19.3, trackSeconds, true },
+        { "beatLoopWithSameLengthSwitchesOffALoopCutShortByTheEnd", true, 100,
+          { cmd (DeckCommandType::seek, 19.5), cmd (DeckCommandType::beatLoop, 4), cmd (DeckCommandType::play), renderFor (0.3),
+            cmd (DeckCommandType::beatLoop, 4), renderFor (0.1) }, true, 19.9, 0.9, 19.3, trackSeconds, false },
         { "loopInAloneSetsNoLoop", false, 100,
           { cmd (DeckCommandType::play), renderFor (0.3), cmd (DeckCommandType::loopIn), renderFor (0.2) }, true, 1.4, 0.9, 1.2, -1, false },
         { "loopOutAtThePlayheadJumpsBackToLoopIn", false, 100,
@@ -215,6 +218,29 @@ TEST_P (DeckPlayerCommands, eachCommandLeavesTheDeckWhereADjExpects)
 
         rig.expectRealtimeSafe();
     }
+}
+
+TEST (DeckPlayer, theHeldCueIsPublishedWhoeverHoldsIt)
+{
+    DeckRig rig (44100.0, 512);
+    load (rig, ql::test::makeRampTrack (trackSeconds, trackRate), 100, 0.1, 0.9);
+
+    struct Case { std::vector<Step> steps; bool held; };
+    const Case cases[] = {
+        { { cmd (DeckCommandType::cuePressed), renderFor (0.2) }, true },
+        { { cmd (DeckCommandType::cueReleased), renderFor (0.1) }, false },
+        { { cmd (DeckCommandType::cuePressed), renderFor (0.2), cmd (DeckCommandType::play) }, false },  // held cue became play
+        { { cmd (DeckCommandType::cuePressed), renderFor (0.1) }, false },  // on a playing deck: back to the cue, stopped
+        { { cmd (DeckCommandType::cuePressed), renderFor (0.1), cmd (DeckCommandType::seek, 19.95, true), renderFor (0.2) }, false },  // ran out
+    };
+
+    for (const auto& c : cases)
+    {
+        run (rig, c.steps);
+        EXPECT_EQ (rig.deck.cueHeldPublished.load(), c.held) << "after " << c.steps.size() << " steps, at " << rig.deck.positionSeconds.load();
+    }
+
+    rig.expectRealtimeSafe();
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, DeckPlayerCommands, ratesAndBlocks, ql::test::nameOfRateAndBlock);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/ParameterLayout.h"
 #include "engine/SornProcessor.h"
 #include "support/RealtimeGuard.h"
@@ -139,6 +141,34 @@ TEST (SornProcessorRealtime, rendersBlocksWithoutAllocatingOrLocking)
         for (int ch = 0; ch < 4; ++ch)
             EXPECT_EQ (buffer.getMagnitude (ch, 0, blockSize), 0.0f);
     }
+}
+
+TEST (SornProcessor, anEmptyBlockLeavesTheLoadFigureAlive)
+{
+    SornProcessor processor;
+    processor.setPlayConfigDetails (0, 4, 44100.0, 512);
+    processor.prepareToPlay (44100.0, 512);
+
+    juce::AudioBuffer<float> buffer (4, 512);
+    juce::MidiBuffer midi;
+
+    const auto render = [&] (int samples, int blocks)
+    {
+        buffer.setSize (4, samples, false, false, true);
+
+        for (int block = 0; block < blocks; ++block)
+            processor.processBlock (buffer, midi);
+    };
+
+    // Hosts may call with no samples at all (JUCE's own wrappers do while
+    // flushing); such a call has no time budget to be measured against.
+    render (512, 20);
+    render (0, 1);
+    render (512, 20);
+
+    const auto load = processor.loadMeasurer.getLoadAsProportion();
+    EXPECT_TRUE (std::isfinite (load)) << load;
+    EXPECT_GE (load, 0.0);
 }
 
 TEST (SornProcessor, survivesAGarbageStateBlob)

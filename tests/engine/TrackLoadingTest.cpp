@@ -315,6 +315,50 @@ TEST_F (TrackLoading, anUnreadableFileShowsCantReadAndItsName)
     EXPECT_NE (processor.trackSlots[0].audio, nullptr);
 }
 
+TEST_F (TrackLoading, aFailedLoadLeavesTheSlotOfThePlayingTrackAsItWasAndShowsTheError)
+{
+    AudioFolder files;
+    const auto good = files.writeSine ("good.wav", 4.0, 44100.0, 440.0, 0.5f);
+    const auto bad = files.writeText ("bad.wav", "no samples here");
+
+    MixerRig rig (4);
+    auto& processor = rig.processor;
+    auto& slot = processor.trackSlots[0];
+    auto& player = processor.deckPlayers[0];
+
+    ASSERT_TRUE (processor.loadTrackIntoDeck (0, good));
+    ASSERT_TRUE (pumpUntil ([&] { return ! slot.loading; }, 10000));
+    rig.renderSeconds (0.05);
+    player.postCommand (ql::DeckCommandType::play);
+    rig.renderSeconds (0.2);
+    ASSERT_TRUE (player.playingPublished.load());
+
+    processor.triggerHotCue (0, 1);  // empty: set where the deck is
+    ASSERT_GE (slot.hotCues[1], 0.0);
+    const auto before = slot;
+
+    ASSERT_TRUE (processor.loadTrackIntoDeck (0, bad));
+    ASSERT_TRUE (pumpUntil ([&] { return ! slot.loading; }, 10000));
+    rig.renderSeconds (0.2);
+
+    EXPECT_EQ (slot.errorText, "Can't read bad.wav");
+    EXPECT_EQ (slot.audio, before.audio);
+    EXPECT_EQ (slot.path, before.path);
+    EXPECT_EQ (slot.title, before.title);
+    EXPECT_EQ (slot.bpm, before.bpm);
+    EXPECT_EQ (slot.hotCues, before.hotCues);
+    EXPECT_GT (slot.version, before.version);
+    EXPECT_TRUE (player.playingPublished.load());
+    EXPECT_EQ (player.renderedTrack.load(), slot.audio.get()) << "the slot still describes what the deck plays";
+
+    // The deck's own bookkeeping goes on: a new cue reaches the record.
+    player.postCommand (ql::DeckCommandType::setCuePoint, 2.5);
+    rig.renderSeconds (0.02);
+    processor.timerCallback();
+    ASSERT_NE (processor.collection.getTrack (good.getFullPathName()), nullptr);
+    EXPECT_EQ (processor.collection.getTrack (good.getFullPathName())->cue, 2.5);
+}
+
 TEST_F (TrackLoading, aNewerLoadCancelsTheOlderAndTheOlderResultIsDropped)
 {
     AudioFolder files;

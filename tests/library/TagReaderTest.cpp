@@ -204,6 +204,7 @@ TEST_F (TagReaderFiles, readsWavInfoMetadataAndDuration)
         juce::StringPairArray metadata;
         metadata.set (juce::WavAudioFormat::riffInfoTitle, "  Wav Title ");
         metadata.set (juce::WavAudioFormat::riffInfoArtist, "Wav Artist");
+        metadata.set (juce::WavAudioFormat::riffInfoGenre, "Deep House");
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 48000, 2, 16, metadata, 0));
         ASSERT_NE (writer, nullptr);
@@ -215,6 +216,7 @@ TEST_F (TagReaderFiles, readsWavInfoMetadataAndDuration)
     const auto tags = ql::readTrackTags (file);
     EXPECT_EQ (tags.title, "Wav Title");
     EXPECT_EQ (tags.artist, "Wav Artist");
+    EXPECT_EQ (tags.genre, "Deep House") << "JUCE's reader keeps the genre chunk under its RIFF id";
     EXPECT_NEAR (tags.duration, 1.5, 1e-9);
 
     const auto wave = folder.getChildFile ("Other - Name.WAVE");

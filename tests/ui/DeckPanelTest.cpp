@@ -1,5 +1,6 @@
 #include "engine/ParameterLayout.h"
 #include "engine/SornProcessor.h"
+#include "midi/MidiAction.h"
 #include "ui/DeckPanel.h"
 #include "ui/MidiLearnChoices.h"
 #include "ui/SornEditor.h"
@@ -9,10 +10,12 @@
 #include "ui/UiTestHarness.h"
 
 #include "support/AudioFiles.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <set>
 
 namespace
@@ -188,6 +191,91 @@ namespace
         ql::test::snapshotToArtefact (editor, "main-window-both-decks-playing");
     }
 
+    /** Pixels of the overview that are not its background: the drawn waveform
+        (and the few of the playhead and marks). */
+    int countWaveformPixels (ql::OverviewWaveform& view)
+    {
+        const auto image = view.createComponentSnapshot (view.getLocalBounds(), false, 1.0f);
+        int count = 0;
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                count += ql::test::coloursClose (image.getPixelAt (x, y), ql::waveformBackground, 8) ? 0 : 1;
+
+        return count;
+    }
+
+    // A DJ drops a file that turns out to be unreadable onto the deck that is
+    // playing: the music goes on, and so must everything the deck offers for it.
+    TEST (MainWindow, anUnreadableFileDroppedOnAPlayingDeckLeavesItsTrackInFullUse)
+    {
+        GeneratedTrackFile track ("sine-440", 440.0, 12.0);
+        const auto broken = track.folder.getChildFile ("broken.wav");
+        ASSERT_TRUE (broken.replaceWithText ("this is no wave file"));
+
+        RenderedProcessor rig;
+        auto& processor = rig.processor;
+        SornEditor editor (processor);
+        ql::test::TestWindow window (editor, SornEditor::startWidth, SornEditor::startHeight);
+        ql::test::TestMouse mouse (window);
+        auto& deck = editor.deckA;
+        const auto click = [&] (juce::Component& c) { mouse.click (c, c.getLocalBounds().getCentre()); };
+
+        dropFiles (window, deck, { track.file.getFullPathName() });
+        ASSERT_TRUE (rig.waitForLoad (0));
+        click (deck.playButton);
+        rig.render (40);
+        editor.timerCallback();
+        ql::test::pumpMessages (30);
+        const auto waveformBefore = countWaveformPixels (deck.overview);
+        ASSERT_GT (waveformBefore, 1000);
+
+        dropFiles (window, deck, { broken.getFullPathName() });
+        const auto& slot = processor.trackSlots[0];
+        ASSERT_TRUE (ql::test::pumpUntil ([&] { rig.render (1); return ! slot.loading; }, 10000));
+        editor.timerCallback();
+        ql::test::pumpMessages (30);
+
+        EXPECT_EQ (deck.getTrackText(), "Can't read broken.wav");
+        EXPECT_TRUE (processor.deckPlayers[0].playingPublished.load());
+        EXPECT_EQ (deck.playButton.getButtonText(), "PAUSE");
+        EXPECT_TRUE (deck.playButton.getToggleState());
+        EXPECT_GT (countWaveformPixels (deck.overview), waveformBefore / 2) << "the playing track's waveform stays";
+        ql::test::snapshotToArtefact (editor, "main-window-unreadable-file-on-playing-deck");
+
+        // A hot cue set and recalled on the track that plays on.
+        auto& pad = *deck.hotcueButtons[2];
+        click (pad);
+        const auto hotCue = slot.hotCues[2];
+        ASSERT_GE (hotCue, 0.0);
+        rig.render (100);
+        ASSERT_GT (rig.position (0), hotCue + 0.8);
+        click (pad);
+        rig.render (1);
+        const auto beat = slot.bpm > 0.0 ? 60.0 / slot.bpm : 0.0;
+        EXPECT_NEAR (rig.position (0), hotCue, beat + 0.02);
+
+        // Paused and cued somewhere else, the cue reaches the track's record.
+        rig.render (150);
+        click (deck.playButton);
+        rig.render (4);
+        ASSERT_FALSE (processor.deckPlayers[0].playingPublished.load());
+        mouse.down (deck.cueButton, deck.cueButton.getLocalBounds().getCentre());
+        rig.render (4);
+        mouse.up (deck.cueButton, deck.cueButton.getLocalBounds().getCentre());
+        rig.render (4);
+        const auto cue = processor.deckPlayers[0].cueSeconds.load();
+        ASSERT_GT (cue, 1.0);
+
+        const auto recordedCue = [&]
+        {
+            const auto* record = processor.collection.getTrack (track.file.getFullPathName());
+            return record != nullptr ? record->cue : -1.0;
+        };
+        EXPECT_TRUE (ql::test::pumpUntil ([&] { return std::abs (recordedCue() - cue) < 1.0e-6; }, 3000))
+            << "the record's cue is " << recordedCue() << " instead of " << cue;
+    }
+
     //==============================================================================
     struct DeckPanelInWindow : ::testing::Test
     {
@@ -283,6 +371,75 @@ namespace
         processor.deckPlayers[1].postCommand (ql::DeckCommandType::pause);
         rig.render (1);
         EXPECT_EQ (litStatesOver (600), (std::set<bool> { false })) << "paused away from the cue: dark";
+    }
+
+    TEST_F (DeckPanelInWindow, cueLightsWhileTheCueIsHeldWhateverHoldsIt)
+    {
+        ql::test::TestWindow window (panel, 579, 453);
+        ql::test::TestMouse mouse (window);
+        loadGeneratedTrack();
+        const auto centre = panel.cueButton.getLocalBounds().getCentre();
+
+        const auto litAfter = [&] (const std::function<void()>& action)
+        {
+            action();
+            rig.render (2);
+            panel.refresh();
+            return panel.cueButton.getToggleState();
+        };
+
+        // A controller's CUE arrives as a deck action, not as a mouse press.
+        EXPECT_TRUE (litAfter ([&] { processor.handleDeckAction (ql::MidiAction::cue, 1, true); }));
+        EXPECT_FALSE (litAfter ([&] { processor.handleDeckAction (ql::MidiAction::cue, 1, false); }));
+
+        EXPECT_TRUE (litAfter ([&] { mouse.down (panel.cueButton, centre); }));
+        EXPECT_TRUE (processor.deckPlayers[1].playingPublished.load());
+        EXPECT_FALSE (litAfter ([&] { mouse.up (panel.cueButton, centre); }));
+        EXPECT_FALSE (processor.deckPlayers[1].playingPublished.load());
+
+        // A held preview turned into play is no longer lit.
+        EXPECT_TRUE (litAfter ([&] { processor.handleDeckAction (ql::MidiAction::cue, 1, true); }));
+        EXPECT_FALSE (litAfter ([&] { processor.togglePlay (1); }));
+        EXPECT_TRUE (processor.deckPlayers[1].playingPublished.load());
+    }
+
+    TEST_F (DeckPanelInWindow, whileATrackLoadsTheHeaderShowsNothingOfThePreviousOne)
+    {
+        ql::test::TestWindow window (panel, 579, 453);
+        loadGeneratedTrack();
+        processor.setBeatGrid (1, 124.0, 0.0);
+        processor.trackSlots[1].key = 5;
+        panel.refresh();
+
+        EXPECT_TRUE (panel.getInfoText().startsWith ("124.00 BPM")) << panel.getInfoText();
+        EXPECT_EQ (panel.getTimeText(), "0:02.0");
+
+        // Time text is drawn in the bright text colour; count its pixels.
+        const auto timePixels = [&]
+        {
+            const auto image = panel.createComponentSnapshot (panel.getTimeArea(), false, 1.0f);
+            int count = 0;
+            for (int y = 0; y < image.getHeight(); ++y)
+                for (int x = 0; x < image.getWidth(); ++x)
+                    count += image.getPixelAt (x, y).getBrightness() > 0.6f ? 1 : 0;
+            return count;
+        };
+
+        ASSERT_GT (timePixels(), 20);
+
+        GeneratedTrackFile next ("next", 220.0, 2.0);
+        ASSERT_TRUE (processor.loadTrackIntoDeck (1, next.file));
+        panel.refresh();
+        EXPECT_EQ (panel.getTrackText(), "Loading...");
+        EXPECT_EQ (panel.getInfoText(), "");
+        EXPECT_EQ (panel.getTimeText(), "");
+        EXPECT_EQ (timePixels(), 0);
+
+        // Once it is there, the header speaks of the new track.
+        ASSERT_TRUE (rig.waitForLoad (1));
+        panel.refresh();
+        EXPECT_EQ (panel.getTrackText(), "next");
+        EXPECT_EQ (panel.getTimeText(), "0:00.0");
     }
 
     TEST_F (DeckPanelInWindow, hotCuePadsSetJumpAndDeleteWithRightOrShiftClick)
