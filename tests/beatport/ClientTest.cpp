@@ -1,7 +1,12 @@
 #include "support/StoreTestFixture.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
 #include <mutex>
+#include <thread>
 
 using ql::beatport::Client;
 using ql::test::LoopbackHttpServer;
@@ -36,6 +41,33 @@ namespace
             return result.value_or (Client::SearchResult {});
         }
     };
+
+    /** Runs fn in a child process and returns its exit status, or 128 + the signal
+        that ended it: a crash there fails the test instead of ending the suite. The
+        child is killed when it takes longer than the time given. */
+    int runInChildProcess (const std::function<int()>& fn, int timeoutMs)
+    {
+        const auto pid = ::fork();
+
+        if (pid == 0)
+            ::_exit (fn());
+
+        int status = 0;
+
+        for (int waited = 0; ::waitpid (pid, &status, WNOHANG) == 0; waited += 10)
+        {
+            if (waited > timeoutMs)
+            {
+                ::kill (pid, SIGKILL);
+                ::waitpid (pid, &status, 0);
+                break;
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+
+        return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    }
 
     Response token (const std::string& value, const std::string& expiresIn = "3600")
     {
@@ -372,6 +404,51 @@ TEST_F (ClientTest, echoedOrDeeplyNestedBodiesAreHandledSafely)
 
     // Deep but sane nesting still parses.
     EXPECT_EQ (Client::parseSearchReply (R"({"data":{"tracks":{"results":[{"id":1}]}}})").size(), 1u);
+}
+
+TEST_F (ClientTest, repliesNestedTooDeeplyNeverCrashTheSearchHoweverTheyHideTheirBrackets)
+{
+    constexpr int levels = 50000;
+    std::string repeated;
+
+    for (int i = 0; i < levels; ++i)
+        repeated += "[-],";
+
+    struct Case { const char* what; std::string body; };
+    const Case cases[] {
+        // A double quote inside a single-quoted string, which juce::JSON accepts.
+        { "single-quoted string", R"({"tracks":[')" "\"" R"(',)" + std::string (levels, '[') + std::string (levels, ']') + "]}" },
+        // "-" makes juce::JSON take the next character, a bracket here, as a digit.
+        { "minus before a bracket", "{\"tracks\":[" + repeated + "1]}" },
+        { "plain brackets", "{\"tracks\":" + std::string (levels, '[') + std::string (levels, ']') + "}" },
+    };
+
+    for (const auto& c : cases)
+    {
+        LoopbackHttpServer server ([&] (const LoopbackHttpServer::Request&) { return Response::json (200, c.body); });
+
+        // The search runs on a thread with the default stack, as the client's pool
+        // threads have.
+        const auto status = runInChildProcess ([&]
+        {
+            Client::Limits limits;
+            limits.requestTimeoutMs = 5000;
+            Client client (juce::String (server.getOrigin()), limits);
+            client.setCredentials (storedToken());
+
+            Client::SearchResult result;
+            std::thread worker ([&] { juce::Thread::setCurrentThreadName ("Beatport"); result = client.runSearch ("x"); });
+            worker.join();
+            return result.error.isEmpty() && result.tracks.empty() ? 0 : 1;
+        }, 30000);
+
+        EXPECT_EQ (status, 0) << c.what;
+        EXPECT_EQ (server.countRequests (searchPath), 1) << c.what;
+    }
+
+    // Real replies with every kind of JSON value still read as before.
+    EXPECT_EQ (Client::parseSearchReply (R"( {"tracks" : [ {"id":7, "name":"A \"B\" \u00e9", "bpm":-1.5e2, "x":[true,false,null,{}], "y":0}]} )")
+                   .at (0).title, juce::String (juce::CharPointer_UTF8 ("A \"B\" \xc3\xa9")));
 }
 
 TEST_F (ClientTest, onlyTheNewestSearchIsDelivered)
