@@ -509,7 +509,12 @@ namespace ql::beatport
     {
         *alive = false;
         core->close();
+
+        // One wait of at most 15 s for both pools together.
+        const auto start = juce::Time::getMillisecondCounter();
         pool.removeAllJobs (true, 15000);
+        const auto spent = (int) (juce::Time::getMillisecondCounter() - start);
+        requestPool.removeAllJobs (true, juce::jmax (0, 15000 - spent));
     }
 
     juce::File Client::getSettingsFolder()
@@ -646,7 +651,7 @@ namespace ql::beatport
         auto shared = core;
         auto flag = alive;
 
-        addJob (pool, [shared, flag, generation, query, onFinished]
+        addJob (requestPool, [shared, flag, generation, query, onFinished]
         {
             if (shared->closing || shared->searchGeneration.load() != generation)
                 return;
@@ -706,7 +711,7 @@ namespace ql::beatport
         auto shared = core;
         auto flag = alive;
 
-        addJob (pool, [shared, flag, onLoaded]
+        addJob (requestPool, [shared, flag, onLoaded]
         {
             deliver<Credentials> (flag, onLoaded, loadCredentialsWith (shared->secrets));
         });
@@ -717,7 +722,7 @@ namespace ql::beatport
         auto shared = core;
         auto flag = alive;
 
-        addJob (pool, [shared, flag, credentials, onSaved]
+        addJob (requestPool, [shared, flag, credentials, onSaved]
         {
             deliver<bool> (flag, onSaved, saveCredentialsWith (credentials, shared->secrets));
         });

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <thread>
@@ -455,36 +456,85 @@ TEST_F (ClientTest, onlyTheNewestSearchIsDelivered)
 {
     LoopbackHttpServer server ([] (const LoopbackHttpServer::Request& r)
     {
-        if (r.path != searchPath)
-        {
-            auto slow = Response::json (200, "data");
-            slow.delayBeforeHeadersMs = 400;
-            return slow;
-        }
+        auto reply = Response::json (200, R"({"tracks":[{"id":1,"name":")" + r.parameter ("q") + R"("}]})");
 
-        return Response::json (200, R"({"tracks":[{"id":1,"name":")" + r.parameter ("q") + R"("}]})");
+        if (r.parameter ("q").rfind ("slow", 0) == 0)
+            reply.delayBeforeHeadersMs = 400;
+
+        return reply;
     });
 
     auto client = makeClient (server, storedToken());
 
-    // Both pool threads are busy, so the searches queue up behind them.
-    int downloads = 0;
-    for (int id : { 1, 2 })
-        client->downloadPreview ({ id, "T", {}, {}, {}, {}, {}, {}, {}, {}, juce::String (server.getOrigin()) + "/slow.mp3" },
-                                 [&] (juce::File, juce::String e) { ++downloads; EXPECT_EQ (e, ""); });
-
-    ASSERT_TRUE (pumpUntil ([&] { return server.getRequests().size() == 2; }));
-
+    // Two slow searches keep both search threads busy, so the next ones queue up
+    // behind them; the slow ones are overtaken while they run.
     std::vector<juce::String> delivered;
+    const auto record = [&] (Client::SearchResult r) { delivered.push_back (r.tracks.at (0).title); };
+
+    for (int busy : { 1, 2 })
+    {
+        client->search ("slow " + juce::String (busy), record);
+        ASSERT_TRUE (pumpUntil ([&] { return server.countRequests (searchPath) == busy; }));
+    }
 
     for (const auto* query : { "first", "second", "third" })
-        client->search (query, [&] (Client::SearchResult r) { delivered.push_back (r.tracks.at (0).title); });
+        client->search (query, record);
 
-    ASSERT_TRUE (pumpUntil ([&] { return ! delivered.empty() && downloads == 2; }));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    ASSERT_TRUE (pumpUntil ([&] { return ! delivered.empty(); }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (600);
 
     EXPECT_EQ (delivered, std::vector<juce::String> { "third" });
-    EXPECT_EQ (server.countRequests (searchPath), 1) << "searches overtaken before they started send nothing";
+    EXPECT_EQ (server.countRequests (searchPath), 3) << "searches overtaken before they started send nothing";
+}
+
+TEST_F (ClientTest, aSearchNeverWaitsBehindStalledPreviews)
+{
+    // Previews that stall until the test lets them go, as a dead CDN does for up
+    // to the preview time-out.
+    std::mutex gate;
+    std::condition_variable opened;
+    bool released = false;
+
+    LoopbackHttpServer server ([&] (const LoopbackHttpServer::Request& r)
+    {
+        if (r.path == searchPath)
+            return Response::json (200, oneTrack);
+
+        std::unique_lock<std::mutex> hold (gate);
+        opened.wait_for (hold, std::chrono::seconds (30), [&] { return released; });
+        return Response { 200, {}, "late" };
+    });
+
+    const auto release = [&]
+    {
+        { const std::lock_guard<std::mutex> g (gate); released = true; }
+        opened.notify_all();
+    };
+
+    Client::Limits patient;
+    patient.requestTimeoutMs = 60000;
+    auto client = std::make_unique<Client> (juce::String (server.getOrigin()), patient);
+    client->setCredentials (storedToken());
+
+    int downloads = 0;
+
+    for (int id : { 1, 2, 3 })
+        client->downloadPreview ({ id, "T", {}, {}, {}, {}, {}, {}, {}, {}, juce::String (server.getOrigin()) + "/stall.mp3" },
+                                 [&] (juce::File, juce::String) { ++downloads; });
+
+    const auto stalled = pumpUntil ([&] { return server.countRequests ("/stall.mp3") >= 2; });
+    std::optional<Client::SearchResult> result;
+    client->search ("house", [&] (Client::SearchResult r) { result = std::move (r); });
+    const auto searched = pumpUntil ([&] { return result.has_value(); });
+    release();
+
+    EXPECT_TRUE (stalled);
+    ASSERT_TRUE (searched) << "the search waited behind the previews";
+    EXPECT_EQ (result->error, "");
+    ASSERT_EQ (result->tracks.size(), 1u);
+    EXPECT_EQ (downloads, 0) << "the previews were still stalled";
+
+    EXPECT_TRUE (pumpUntil ([&] { return downloads == 3; }));
 }
 
 TEST_F (ClientTest, destroyingTheClientCancelsItsExchangesAndDropsTheirResults)
