@@ -455,14 +455,26 @@ namespace ql
         return peer.hasState && countFreshSamples (peer) >= 3;
     }
 
+    bool TempoLinkSession::isShownSynced (const TempoLinkPeer& peer) const
+    {
+        // In clock sync but with a timeline this peer refuses to follow: calling it
+        // synced would promise decks in step with a tempo nobody follows.
+        double beatNow = 0.0;
+        return isSynced (peer) && isFollowableTimeline (peer.state) && bringPeerBeatToNow (peer, nowUs, beatNow);
+    }
+
     bool TempoLinkSession::isOneWay (const TempoLinkPeer& peer) const
     {
-        return peer.hasState && ! isSynced (peer) && nowUs - peer.firstHeardUs >= oneWayAfterUs;
+        if (! peer.hasState || isShownSynced (peer))
+            return false;
+
+        // A refused timeline is known at once; a missing reply only after a while.
+        return isSynced (peer) || nowUs - peer.firstHeardUs >= oneWayAfterUs;
     }
 
     int TempoLinkSession::countSyncedPeers() const
     {
-        return (int) std::count_if (peers.begin(), peers.end(), [this] (const auto& e) { return isSynced (e.second); });
+        return (int) std::count_if (peers.begin(), peers.end(), [this] (const auto& e) { return isShownSynced (e.second); });
     }
 
     std::vector<std::string> TempoLinkSession::getSyncedPeerNames() const
@@ -470,7 +482,7 @@ namespace ql
         std::vector<std::string> names;
 
         for (const auto& [id, peer] : peers)
-            if (isSynced (peer))
+            if (isShownSynced (peer))
                 names.push_back (peer.name);
 
         return names;

@@ -87,11 +87,13 @@ namespace ql
 
         LinkMessage makeBye() const;
 
+        /** Peers in clock sync whose timeline this peer follows. */
         int countSyncedPeers() const;
         std::vector<std::string> getSyncedPeerNames() const;
 
         /** One-way peers' names in id order, then "app at a.b.c.d" for each sender
-            that pings without announcing itself. */
+            that pings without announcing itself. A peer in clock sync whose
+            timeline is refused (out of the followed bounds) counts as one-way. */
         std::vector<std::string> getOneWayPeerNames() const;
 
         /** The number of entries getOneWayPeerNames() would return, without building them. */
@@ -144,6 +146,7 @@ namespace ql
     private:
         int countFreshSamples (const TempoLinkPeer&) const;
         bool isSynced (const TempoLinkPeer&) const;
+        bool isShownSynced (const TempoLinkPeer&) const;
         bool isOneWay (const TempoLinkPeer&) const;
         bool takePongBudget (LinkEndpoint to);
         bool bringPeerBeatToNow (const TempoLinkPeer&, int64_t nowUs, double& result) const;

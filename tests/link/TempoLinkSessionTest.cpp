@@ -349,7 +349,13 @@ TEST (TempoLinkSession, timelinesOutsideSaneBoundsAreNeverFollowed)
         auto s = makeState (1, c.tempo, c.beat, now + c.beatTimeShiftUs);
         s.sessionAgeUs = c.ageUs;
         f.syncWith (s, now);
-        ASSERT_EQ (f.session.countSyncedPeers(), 1) << c.what;
+
+        // A peer in clock sync whose timeline is refused is not shown as synced
+        // (its tempo is not followed) but apart, as one that can't be synced with.
+        EXPECT_EQ (f.session.countSyncedPeers(), c.followed ? 1 : 0) << c.what;
+        EXPECT_EQ (f.session.countOneWayPeers(), c.followed ? 0 : 1) << c.what;
+        EXPECT_EQ (f.session.getOneWayPeerNames().size(), c.followed ? 0u : 1u) << c.what;
+        EXPECT_EQ (f.session.getSyncedPeerNames().size(), c.followed ? 1u : 0u) << c.what;
 
         EXPECT_EQ (f.session.getSessionId() == 1u, c.followed) << c.what;
         EXPECT_EQ (f.session.getTempo(), c.followed ? c.tempo : 120.0) << c.what;
