@@ -42,6 +42,19 @@ namespace ql
             bool pending = false;
         };
 
+        /** The addresses the peer announced from lately: a host with several
+            interfaces announces on each, but answers a PING from whichever its
+            routing picks. */
+        struct AnnouncedAddress
+        {
+            uint32_t address = 0;
+            int64_t lastUs = 0;
+            bool used = false;
+        };
+
+        static constexpr size_t maxAnnouncedAddresses = 8;
+        std::array<AnnouncedAddress, maxAnnouncedAddresses> announcedFrom {};
+
         static constexpr size_t maxOutstandingPings = 8;
         std::array<OutstandingPing, maxOutstandingPings> outstanding {};
         size_t nextOutstanding = 0;
@@ -154,6 +167,8 @@ namespace ql
         void handleState (uint64_t sender, const LinkState&, LinkEndpoint from);
         std::vector<LinkOutgoing> handlePing (uint64_t sender, const LinkPing&, LinkEndpoint from);
         void handlePong (uint64_t sender, const LinkPong&, LinkEndpoint from);
+        void rememberAnnouncedAddress (TempoLinkPeer&, uint32_t address) const;
+        bool hasAnnouncedFrom (const TempoLinkPeer&, uint32_t address) const;
         void adopt (uint64_t peerId, int64_t nowUs, bool stateJustArrived);
 
         uint64_t ownId;
