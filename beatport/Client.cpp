@@ -5,6 +5,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cstring>
+
 namespace ql::beatport
 {
     namespace
@@ -87,39 +89,220 @@ namespace ql::beatport
     }
 
     //==============================================================================
-    juce::var parseBoundedJson (const juce::String& text)
+    namespace
     {
-        int depth = 0;
-        bool inString = false;
-        bool escaped = false;
+        bool isJsonSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+        bool isDigit (char c) noexcept { return c >= '0' && c <= '9'; }
 
-        for (auto* p = text.toRawUTF8(); *p != 0; ++p)
+        void skipSpace (const char*& p) noexcept
         {
-            const auto c = *p;
+            while (isJsonSpace (*p))
+                ++p;
+        }
 
-            if (inString)
+        bool skipString (const char*& p) noexcept
+        {
+            // p is on the opening quote. Raw control characters are let through, as
+            // juce::JSON reads them; only the escapes decide where the string ends.
+            for (++p;; ++p)
             {
-                if (escaped)
-                    escaped = false;
-                else if (c == '\\')
-                    escaped = true;
-                else if (c == '"')
-                    inString = false;
-            }
-            else if (c == '"')
-            {
-                inString = true;
-            }
-            else if (c == '[' || c == '{')
-            {
-                if (++depth > maxJsonDepth)
-                    return {};
-            }
-            else if (c == ']' || c == '}')
-            {
-                --depth;
+                const auto c = *p;
+
+                if (c == 0)
+                    return false;
+
+                if (c == '"')
+                {
+                    ++p;
+                    return true;
+                }
+
+                if (c != '\\')
+                    continue;
+
+                const auto e = *++p;
+
+                if (e == 'u')
+                {
+                    for (int i = 0; i < 4; ++i)
+                        if (juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) *++p) < 0)
+                            return false;
+                }
+                else if (std::strchr ("\"\\/bfnrt", e) == nullptr || e == 0)
+                {
+                    return false;
+                }
             }
         }
+
+        bool skipNumber (const char*& p) noexcept
+        {
+            if (*p == '-')
+                ++p;
+
+            if (*p == '0')
+                ++p;
+            else if (isDigit (*p))
+                while (isDigit (*p)) ++p;
+            else
+                return false;
+
+            if (*p == '.')
+            {
+                if (! isDigit (*++p))
+                    return false;
+
+                while (isDigit (*p)) ++p;
+            }
+
+            if (*p == 'e' || *p == 'E')
+            {
+                ++p;
+
+                if (*p == '+' || *p == '-')
+                    ++p;
+
+                if (! isDigit (*p))
+                    return false;
+
+                while (isDigit (*p)) ++p;
+            }
+
+            return true;
+        }
+
+        bool skipWord (const char*& p, const char* word) noexcept
+        {
+            const auto length = std::strlen (word);
+
+            if (std::strncmp (p, word, length) != 0)
+                return false;
+
+            p += length;
+            return true;
+        }
+
+        /** Whether the text starts with one strict JSON object or array nested at most
+            maxJsonDepth deep. juce::JSON recurses once per level and reads far more
+            than JSON (single-quoted strings, a "-" followed by any character taken as
+            a digit, reading on past the end of the text after such a "-"), so a
+            count of brackets that guesses where its strings are can be led astray;
+            only text that is JSON by the standard's grammar reaches it. Iterative, so
+            that the check itself cannot run out of stack. What follows the value is
+            ignored, as juce::JSON ignores it. */
+        bool isBoundedJson (const char* p) noexcept
+        {
+            char closers[maxJsonDepth];
+            int depth = 0;
+
+            skipSpace (p);
+
+            if (*p != '{' && *p != '[')
+                return false;
+
+            const auto readKey = [&p]
+            {
+                skipSpace (p);
+
+                if (*p != '"' || ! skipString (p))
+                    return false;
+
+                skipSpace (p);
+
+                if (*p != ':')
+                    return false;
+
+                ++p;
+                return true;
+            };
+
+            for (;;)
+            {
+                // A value.
+                skipSpace (p);
+                bool opened = false;
+
+                switch (*p)
+                {
+                    case '{':
+                    case '[':
+                    {
+                        if (depth == maxJsonDepth)
+                            return false;
+
+                        const auto closer = *p == '{' ? '}' : ']';
+                        closers[depth++] = closer;
+                        ++p;
+                        skipSpace (p);
+
+                        if (*p == closer)
+                        {
+                            ++p;
+                            --depth;
+                        }
+                        else if (closer == '}' && ! readKey())
+                        {
+                            return false;
+                        }
+                        else
+                        {
+                            opened = true;
+                        }
+
+                        break;
+                    }
+
+                    case '"':
+                        if (! skipString (p))
+                            return false;
+                        break;
+
+                    case 't': if (! skipWord (p, "true")) return false; break;
+                    case 'f': if (! skipWord (p, "false")) return false; break;
+                    case 'n': if (! skipWord (p, "null")) return false; break;
+
+                    default:
+                        if (! skipNumber (p))
+                            return false;
+                        break;
+                }
+
+                if (opened)
+                    continue;
+
+                // After a value: close containers until one goes on with a comma.
+                for (;;)
+                {
+                    if (depth == 0)
+                        return true;
+
+                    skipSpace (p);
+
+                    if (*p == closers[depth - 1])
+                    {
+                        ++p;
+                        --depth;
+                        continue;
+                    }
+
+                    if (*p != ',')
+                        return false;
+
+                    ++p;
+
+                    if (closers[depth - 1] == '}' && ! readKey())
+                        return false;
+
+                    break;
+                }
+            }
+        }
+    }
+
+    juce::var parseBoundedJson (const juce::String& text)
+    {
+        if (! isBoundedJson (text.toRawUTF8()))
+            return {};
 
         return juce::JSON::parse (text);
     }
@@ -326,7 +509,12 @@ namespace ql::beatport
     {
         *alive = false;
         core->close();
+
+        // One wait of at most 15 s for both pools together.
+        const auto start = juce::Time::getMillisecondCounter();
         pool.removeAllJobs (true, 15000);
+        const auto spent = (int) (juce::Time::getMillisecondCounter() - start);
+        requestPool.removeAllJobs (true, juce::jmax (0, 15000 - spent));
     }
 
     juce::File Client::getSettingsFolder()
@@ -463,7 +651,7 @@ namespace ql::beatport
         auto shared = core;
         auto flag = alive;
 
-        addJob (pool, [shared, flag, generation, query, onFinished]
+        addJob (requestPool, [shared, flag, generation, query, onFinished]
         {
             if (shared->closing || shared->searchGeneration.load() != generation)
                 return;
@@ -523,7 +711,7 @@ namespace ql::beatport
         auto shared = core;
         auto flag = alive;
 
-        addJob (pool, [shared, flag, onLoaded]
+        addJob (requestPool, [shared, flag, onLoaded]
         {
             deliver<Credentials> (flag, onLoaded, loadCredentialsWith (shared->secrets));
         });
@@ -534,7 +722,7 @@ namespace ql::beatport
         auto shared = core;
         auto flag = alive;
 
-        addJob (pool, [shared, flag, credentials, onSaved]
+        addJob (requestPool, [shared, flag, credentials, onSaved]
         {
             deliver<bool> (flag, onSaved, saveCredentialsWith (credentials, shared->secrets));
         });

@@ -22,7 +22,9 @@ namespace ql::beatport
         into a cache, and the stored credentials, every failure turned into a short
         text for the user.
 
-        Requests run on the client's own two-thread pool; results reach the caller's
+        Requests run on the client's own pools (two threads for previews, two for
+        searches and the keyring, so that stalled downloads never hold up a search);
+        results reach the caller's
         callback on the message thread through juce::MessageManager::callAsync, and
         never after the client is gone. The jobs hold the client's shared state, not
         the client: at destruction every exchange in flight is cancelled, so the wait
@@ -121,7 +123,7 @@ namespace ql::beatport
         Client (const juce::String& apiOrigin, Limits limits);
 
         /** Stops delivering results, cancels every exchange in flight and waits up to
-            15 s for the pool. */
+            15 s for the pools. */
         ~Client();
 
         //==============================================================================
@@ -202,7 +204,11 @@ namespace ql::beatport
             thread only. */
         std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 
+        /** Preview downloads, which may stall for up to the preview time-out each. */
         juce::ThreadPool pool { 2 };
+
+        /** Searches and the keyring: a search never waits behind downloads. */
+        juce::ThreadPool requestPool { 2 };
 
         JUCE_DECLARE_NON_COPYABLE (Client)
     };

@@ -57,9 +57,11 @@ namespace ql::beatport
         void close();
     };
 
-    /** Parses JSON only when its nesting stays within a sane depth: juce::JSON
-        recurses once per level, so a hostile reply of a few hundred kilobytes of
-        "[" would otherwise overflow a pool thread's stack. Void for anything else. */
+    /** Parses JSON only when it is standard JSON nested within a sane depth:
+        juce::JSON recurses once per level, so a hostile reply of a few hundred
+        kilobytes would otherwise overflow a pool thread's stack, and it reads a
+        looser dialect than JSON, in which no outside count of brackets can follow
+        it. Void for anything else. Thread-safe: yes. */
     juce::var parseBoundedJson (const juce::String& text);
 
     /** A JSON object ({...}); juce::var counts arrays as objects too. */

@@ -399,6 +399,15 @@ namespace ql
 
     void BeatportView::timerCallback()
     {
+        // A download that arrived whole can still be no audio the decoder reads; the
+        // player then holds the source with nothing to play, and only the processor
+        // knows why.
+        if (processor.previewSourceId.isNotEmpty() && ! processor.previewLoading && processor.previewError.isNotEmpty())
+        {
+            processor.stopPreview();
+            setStatus (processor.previewError);
+        }
+
         table.repaint();
 
         if (pendingPreviewRequest == 0 && processor.previewSourceId.isEmpty())

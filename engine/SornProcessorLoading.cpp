@@ -236,7 +236,6 @@ void SornProcessor::playPreview (const juce::File& file, const juce::String& sou
             previewAudio = audio;
             previewPlayer.setTrack (std::move (audio), 0.0);
             previewPlayer.postCommand (ql::DeckCommandType::play);
-            previewStarted = true;
         });
     });
 }

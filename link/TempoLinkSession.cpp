@@ -104,6 +104,7 @@ namespace ql
 
         peer.name = state.name;
         peer.endpoint = { from.address, state.port };
+        rememberAnnouncedAddress (peer, from.address);
         peer.lastHeardUs = nowUs;
         peer.hasState = true;
         peer.state = state;
@@ -171,6 +172,34 @@ namespace ql
         return true;
     }
 
+    void TempoLinkSession::rememberAnnouncedAddress (TempoLinkPeer& peer, uint32_t address) const
+    {
+        auto* slot = &peer.announcedFrom.front();
+
+        for (auto& entry : peer.announcedFrom)
+        {
+            if (entry.used && entry.address == address)
+            {
+                slot = &entry;
+                break;
+            }
+
+            // A free slot, else the one announced from longest ago.
+            if (! entry.used || (slot->used && entry.lastUs < slot->lastUs))
+                slot = &entry;
+        }
+
+        *slot = { address, nowUs, true };
+    }
+
+    bool TempoLinkSession::hasAnnouncedFrom (const TempoLinkPeer& peer, uint32_t address) const
+    {
+        // An address the peer has stopped announcing from (it moved networks) no
+        // longer speaks for it once the peer would have timed out there.
+        return std::any_of (peer.announcedFrom.begin(), peer.announcedFrom.end(), [&] (const auto& entry)
+                            { return entry.used && entry.address == address && nowUs - entry.lastUs <= peerTimeoutUs; });
+    }
+
     void TempoLinkSession::handlePong (uint64_t sender, const LinkPong& pong, LinkEndpoint from)
     {
         const auto found = peers.find (sender);
@@ -180,8 +209,9 @@ namespace ql
 
         auto& peer = found->second;
 
-        // Only the peer's own address may answer, and only a PING we sent it.
-        if (from.address != peer.endpoint.address)
+        // Only an address the peer announced from may answer, and only a PING we
+        // sent it.
+        if (! hasAnnouncedFrom (peer, from.address))
             return;
 
         auto* match = std::find_if (peer.outstanding.begin(), peer.outstanding.end(), [&] (const auto& p)
@@ -455,14 +485,26 @@ namespace ql
         return peer.hasState && countFreshSamples (peer) >= 3;
     }
 
+    bool TempoLinkSession::isShownSynced (const TempoLinkPeer& peer) const
+    {
+        // In clock sync but with a timeline this peer refuses to follow: calling it
+        // synced would promise decks in step with a tempo nobody follows.
+        double beatNow = 0.0;
+        return isSynced (peer) && isFollowableTimeline (peer.state) && bringPeerBeatToNow (peer, nowUs, beatNow);
+    }
+
     bool TempoLinkSession::isOneWay (const TempoLinkPeer& peer) const
     {
-        return peer.hasState && ! isSynced (peer) && nowUs - peer.firstHeardUs >= oneWayAfterUs;
+        if (! peer.hasState || isShownSynced (peer))
+            return false;
+
+        // A refused timeline is known at once; a missing reply only after a while.
+        return isSynced (peer) || nowUs - peer.firstHeardUs >= oneWayAfterUs;
     }
 
     int TempoLinkSession::countSyncedPeers() const
     {
-        return (int) std::count_if (peers.begin(), peers.end(), [this] (const auto& e) { return isSynced (e.second); });
+        return (int) std::count_if (peers.begin(), peers.end(), [this] (const auto& e) { return isShownSynced (e.second); });
     }
 
     std::vector<std::string> TempoLinkSession::getSyncedPeerNames() const
@@ -470,7 +512,7 @@ namespace ql
         std::vector<std::string> names;
 
         for (const auto& [id, peer] : peers)
-            if (isSynced (peer))
+            if (isShownSynced (peer))
                 names.push_back (peer.name);
 
         return names;

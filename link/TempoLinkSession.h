@@ -42,6 +42,19 @@ namespace ql
             bool pending = false;
         };
 
+        /** The addresses the peer announced from lately: a host with several
+            interfaces announces on each, but answers a PING from whichever its
+            routing picks. */
+        struct AnnouncedAddress
+        {
+            uint32_t address = 0;
+            int64_t lastUs = 0;
+            bool used = false;
+        };
+
+        static constexpr size_t maxAnnouncedAddresses = 8;
+        std::array<AnnouncedAddress, maxAnnouncedAddresses> announcedFrom {};
+
         static constexpr size_t maxOutstandingPings = 8;
         std::array<OutstandingPing, maxOutstandingPings> outstanding {};
         size_t nextOutstanding = 0;
@@ -87,11 +100,13 @@ namespace ql
 
         LinkMessage makeBye() const;
 
+        /** Peers in clock sync whose timeline this peer follows. */
         int countSyncedPeers() const;
         std::vector<std::string> getSyncedPeerNames() const;
 
         /** One-way peers' names in id order, then "app at a.b.c.d" for each sender
-            that pings without announcing itself. */
+            that pings without announcing itself. A peer in clock sync whose
+            timeline is refused (out of the followed bounds) counts as one-way. */
         std::vector<std::string> getOneWayPeerNames() const;
 
         /** The number of entries getOneWayPeerNames() would return, without building them. */
@@ -144,6 +159,7 @@ namespace ql
     private:
         int countFreshSamples (const TempoLinkPeer&) const;
         bool isSynced (const TempoLinkPeer&) const;
+        bool isShownSynced (const TempoLinkPeer&) const;
         bool isOneWay (const TempoLinkPeer&) const;
         bool takePongBudget (LinkEndpoint to);
         bool bringPeerBeatToNow (const TempoLinkPeer&, int64_t nowUs, double& result) const;
@@ -151,6 +167,8 @@ namespace ql
         void handleState (uint64_t sender, const LinkState&, LinkEndpoint from);
         std::vector<LinkOutgoing> handlePing (uint64_t sender, const LinkPing&, LinkEndpoint from);
         void handlePong (uint64_t sender, const LinkPong&, LinkEndpoint from);
+        void rememberAnnouncedAddress (TempoLinkPeer&, uint32_t address) const;
+        bool hasAnnouncedFrom (const TempoLinkPeer&, uint32_t address) const;
         void adopt (uint64_t peerId, int64_t nowUs, bool stateJustArrived);
 
         uint64_t ownId;

@@ -1,7 +1,13 @@
 #include "support/StoreTestFixture.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <csignal>
 #include <mutex>
+#include <thread>
 
 using ql::beatport::Client;
 using ql::test::LoopbackHttpServer;
@@ -36,6 +42,33 @@ namespace
             return result.value_or (Client::SearchResult {});
         }
     };
+
+    /** Runs fn in a child process and returns its exit status, or 128 + the signal
+        that ended it: a crash there fails the test instead of ending the suite. The
+        child is killed when it takes longer than the time given. */
+    int runInChildProcess (const std::function<int()>& fn, int timeoutMs)
+    {
+        const auto pid = ::fork();
+
+        if (pid == 0)
+            ::_exit (fn());
+
+        int status = 0;
+
+        for (int waited = 0; ::waitpid (pid, &status, WNOHANG) == 0; waited += 10)
+        {
+            if (waited > timeoutMs)
+            {
+                ::kill (pid, SIGKILL);
+                ::waitpid (pid, &status, 0);
+                break;
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+
+        return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    }
 
     Response token (const std::string& value, const std::string& expiresIn = "3600")
     {
@@ -374,40 +407,134 @@ TEST_F (ClientTest, echoedOrDeeplyNestedBodiesAreHandledSafely)
     EXPECT_EQ (Client::parseSearchReply (R"({"data":{"tracks":{"results":[{"id":1}]}}})").size(), 1u);
 }
 
+TEST_F (ClientTest, repliesNestedTooDeeplyNeverCrashTheSearchHoweverTheyHideTheirBrackets)
+{
+    constexpr int levels = 50000;
+    std::string repeated;
+
+    for (int i = 0; i < levels; ++i)
+        repeated += "[-],";
+
+    struct Case { const char* what; std::string body; };
+    const Case cases[] {
+        // A double quote inside a single-quoted string, which juce::JSON accepts.
+        { "single-quoted string", R"({"tracks":[')" "\"" R"(',)" + std::string (levels, '[') + std::string (levels, ']') + "]}" },
+        // "-" makes juce::JSON take the next character, a bracket here, as a digit.
+        { "minus before a bracket", "{\"tracks\":[" + repeated + "1]}" },
+        { "plain brackets", "{\"tracks\":" + std::string (levels, '[') + std::string (levels, ']') + "}" },
+    };
+
+    for (const auto& c : cases)
+    {
+        LoopbackHttpServer server ([&] (const LoopbackHttpServer::Request&) { return Response::json (200, c.body); });
+
+        // The search runs on a thread with the default stack, as the client's pool
+        // threads have.
+        const auto status = runInChildProcess ([&]
+        {
+            Client::Limits limits;
+            limits.requestTimeoutMs = 5000;
+            Client client (juce::String (server.getOrigin()), limits);
+            client.setCredentials (storedToken());
+
+            Client::SearchResult result;
+            std::thread worker ([&] { juce::Thread::setCurrentThreadName ("Beatport"); result = client.runSearch ("x"); });
+            worker.join();
+            return result.error.isEmpty() && result.tracks.empty() ? 0 : 1;
+        }, 30000);
+
+        EXPECT_EQ (status, 0) << c.what;
+        EXPECT_EQ (server.countRequests (searchPath), 1) << c.what;
+    }
+
+    // Real replies with every kind of JSON value still read as before.
+    EXPECT_EQ (Client::parseSearchReply (R"( {"tracks" : [ {"id":7, "name":"A \"B\" \u00e9", "bpm":-1.5e2, "x":[true,false,null,{}], "y":0}]} )")
+                   .at (0).title, juce::String (juce::CharPointer_UTF8 ("A \"B\" \xc3\xa9")));
+}
+
 TEST_F (ClientTest, onlyTheNewestSearchIsDelivered)
 {
     LoopbackHttpServer server ([] (const LoopbackHttpServer::Request& r)
     {
-        if (r.path != searchPath)
-        {
-            auto slow = Response::json (200, "data");
-            slow.delayBeforeHeadersMs = 400;
-            return slow;
-        }
+        auto reply = Response::json (200, R"({"tracks":[{"id":1,"name":")" + r.parameter ("q") + R"("}]})");
 
-        return Response::json (200, R"({"tracks":[{"id":1,"name":")" + r.parameter ("q") + R"("}]})");
+        if (r.parameter ("q").rfind ("slow", 0) == 0)
+            reply.delayBeforeHeadersMs = 400;
+
+        return reply;
     });
 
     auto client = makeClient (server, storedToken());
 
-    // Both pool threads are busy, so the searches queue up behind them.
-    int downloads = 0;
-    for (int id : { 1, 2 })
-        client->downloadPreview ({ id, "T", {}, {}, {}, {}, {}, {}, {}, {}, juce::String (server.getOrigin()) + "/slow.mp3" },
-                                 [&] (juce::File, juce::String e) { ++downloads; EXPECT_EQ (e, ""); });
-
-    ASSERT_TRUE (pumpUntil ([&] { return server.getRequests().size() == 2; }));
-
+    // Two slow searches keep both search threads busy, so the next ones queue up
+    // behind them; the slow ones are overtaken while they run.
     std::vector<juce::String> delivered;
+    const auto record = [&] (Client::SearchResult r) { delivered.push_back (r.tracks.at (0).title); };
+
+    for (int busy : { 1, 2 })
+    {
+        client->search ("slow " + juce::String (busy), record);
+        ASSERT_TRUE (pumpUntil ([&] { return server.countRequests (searchPath) == busy; }));
+    }
 
     for (const auto* query : { "first", "second", "third" })
-        client->search (query, [&] (Client::SearchResult r) { delivered.push_back (r.tracks.at (0).title); });
+        client->search (query, record);
 
-    ASSERT_TRUE (pumpUntil ([&] { return ! delivered.empty() && downloads == 2; }));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    ASSERT_TRUE (pumpUntil ([&] { return ! delivered.empty(); }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (600);
 
     EXPECT_EQ (delivered, std::vector<juce::String> { "third" });
-    EXPECT_EQ (server.countRequests (searchPath), 1) << "searches overtaken before they started send nothing";
+    EXPECT_EQ (server.countRequests (searchPath), 3) << "searches overtaken before they started send nothing";
+}
+
+TEST_F (ClientTest, aSearchNeverWaitsBehindStalledPreviews)
+{
+    // Previews that stall until the test lets them go, as a dead CDN does for up
+    // to the preview time-out.
+    std::mutex gate;
+    std::condition_variable opened;
+    bool released = false;
+
+    LoopbackHttpServer server ([&] (const LoopbackHttpServer::Request& r)
+    {
+        if (r.path == searchPath)
+            return Response::json (200, oneTrack);
+
+        std::unique_lock<std::mutex> hold (gate);
+        opened.wait_for (hold, std::chrono::seconds (30), [&] { return released; });
+        return Response { 200, {}, "late" };
+    });
+
+    const auto release = [&]
+    {
+        { const std::lock_guard<std::mutex> g (gate); released = true; }
+        opened.notify_all();
+    };
+
+    Client::Limits patient;
+    patient.requestTimeoutMs = 60000;
+    auto client = std::make_unique<Client> (juce::String (server.getOrigin()), patient);
+    client->setCredentials (storedToken());
+
+    int downloads = 0;
+
+    for (int id : { 1, 2, 3 })
+        client->downloadPreview ({ id, "T", {}, {}, {}, {}, {}, {}, {}, {}, juce::String (server.getOrigin()) + "/stall.mp3" },
+                                 [&] (juce::File, juce::String) { ++downloads; });
+
+    const auto stalled = pumpUntil ([&] { return server.countRequests ("/stall.mp3") >= 2; });
+    std::optional<Client::SearchResult> result;
+    client->search ("house", [&] (Client::SearchResult r) { result = std::move (r); });
+    const auto searched = pumpUntil ([&] { return result.has_value(); });
+    release();
+
+    EXPECT_TRUE (stalled);
+    ASSERT_TRUE (searched) << "the search waited behind the previews";
+    EXPECT_EQ (result->error, "");
+    ASSERT_EQ (result->tracks.size(), 1u);
+    EXPECT_EQ (downloads, 0) << "the previews were still stalled";
+
+    EXPECT_TRUE (pumpUntil ([&] { return downloads == 3; }));
 }
 
 TEST_F (ClientTest, destroyingTheClientCancelsItsExchangesAndDropsTheirResults)

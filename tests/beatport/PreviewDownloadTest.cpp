@@ -137,6 +137,42 @@ TEST_F (PreviewDownloadTest, downloadsIntoTheTrackFolderOnceWithOrWithoutALength
     }
 }
 
+TEST_F (PreviewDownloadTest, aStalePartialFileIsReplacedNotAppendedTo)
+{
+    const auto wav = makeWav();
+
+    // With a length the download would look complete; without one nothing could
+    // tell a grown file from a whole one.
+    for (auto framing : { Response::Framing::length, Response::Framing::close })
+    {
+        LoopbackHttpServer server ([&] (const LoopbackHttpServer::Request&)
+        {
+            Response r;
+            r.body = wav;
+            r.framing = framing;
+            return r;
+        });
+
+        Client client (juce::String (server.getOrigin()), shortLimits());
+        const auto track = trackAt (server, "/media/clip.wav", 300 + (int) framing);
+        const auto folder = settingsFolder().getChildFile ("Beatport Previews").getChildFile (juce::String (track.id));
+
+        // What an earlier download left when the program was killed halfway.
+        ASSERT_TRUE (folder.createDirectory());
+        const auto stale = folder.getChildFile ("Artist - Song.wav.part");
+        ASSERT_TRUE (stale.replaceWithText (juce::String::repeatedString ("stale bytes ", 400)));
+
+        const auto [file, error] = download (client, track);
+        ASSERT_TRUE (error.isEmpty()) << error;
+
+        juce::MemoryBlock cached;
+        ASSERT_TRUE (file.loadFileAsData (cached));
+        EXPECT_EQ (cached.getSize(), wav.size()) << (int) framing;
+        EXPECT_TRUE (std::string ((const char*) cached.getData(), cached.getSize()) == wav) << "the cached preview is not what was sent";
+        EXPECT_FALSE (stale.exists());
+    }
+}
+
 TEST_F (PreviewDownloadTest, followsAFewRedirectsToTheClip)
 {
     const auto wav = makeWav();

@@ -45,6 +45,7 @@ namespace
         std::atomic<int> tokenStatus { 200 };
         std::atomic<int> searchStatus { 200 };
         std::atomic<int> slowPreviewId { 0 };   ///< this track's preview comes after 900 ms
+        std::atomic<int> brokenPreviewId { 0 }; ///< this track's preview is no audio at all
 
         std::string origin() const { return server.getOrigin(); }
         std::string lastQuery() const
@@ -92,6 +93,9 @@ namespace
 
                 if (request.path == "/previews/" + std::to_string (slowPreviewId.load()) + ".wav")
                     response.delayBeforeHeadersMs = 900;
+
+                if (request.path == "/previews/" + std::to_string (brokenPreviewId.load()) + ".wav")
+                    response.body = std::string (20000, 'x');
 
                 return response;
             }
@@ -174,6 +178,24 @@ namespace
                         return button;
 
             return nullptr;
+        }
+
+        /** Until the preview asked for is downloaded and decoded (the player has it,
+            but no audio block has played it yet). */
+        bool pumpUntilPreviewDecoded()
+        {
+            auto& p = rig->processor;
+            return pumpUntil ([&] { return ! view->isPreviewPending() && ! p.previewLoading && p.previewAudio != nullptr; });
+        }
+
+        /** The colour at the centre of a row's mark (play, stop or loading). */
+        juce::Colour markColourOfRow (int row)
+        {
+            view->getTable().repaint();
+            ql::test::pumpMessages (30);
+            auto image = host.createComponentSnapshot (host.getLocalBounds());
+            const auto centre = host.getLocalPoint (&view->getTable(), cellCentre (1, row));
+            return image.getPixelAt (centre.x, centre.y);
         }
 
         bool pumpUntilStatus (const juce::String& text, int timeoutMs = 10000)
@@ -322,7 +344,7 @@ TEST_F (BeatportViewTest, aPreviewPlaysOnTheHeadphonesAndASecondClickStopsIt)
     mouse.doubleClick (view->getTable(), cellCentre (2, 0));
     EXPECT_EQ (view->getStatus(), "Loading the preview...");
     EXPECT_TRUE (view->isPreviewPending());
-    ASSERT_TRUE (pumpUntil ([this] { return rig->processor.previewStarted; }));
+    ASSERT_TRUE (pumpUntilPreviewDecoded());
 
     EXPECT_EQ (view->getStatus(), "Preview: Ana - Track 10 (Original Mix)");
     EXPECT_EQ (rig->processor.previewSourceId, "beatport:101");
@@ -366,6 +388,52 @@ TEST_F (BeatportViewTest, aPreviewPlaysOnTheHeadphonesAndASecondClickStopsIt)
     rig->expectRealtimeSafe();
 }
 
+TEST_F (BeatportViewTest, aPreviewThatCannotBeDecodedSaysSoAndStopsShowingAsPlaying)
+{
+    searchAndWait ("house");
+    store.brokenPreviewId = 101;
+    const auto playMark = markColourOfRow (0);
+
+    view->togglePreview (0);
+    ASSERT_TRUE (pumpUntil ([this] { return ! view->isPreviewPending() && ! rig->processor.previewLoading; }));
+
+    // The processor's reason reaches the status line, and the row is back to its
+    // play mark with nothing left to animate.
+    EXPECT_TRUE (pumpUntilStatus ("Can't read " + previewFile (101).getFileName(), 3000)) << view->getStatus();
+    EXPECT_EQ (rig->processor.previewSourceId, "");
+    EXPECT_EQ (markColourOfRow (0), playMark);
+    ql::test::snapshotToArtefact (host, "beatport_view_preview_unreadable");
+
+    // A good preview afterwards plays as usual.
+    view->togglePreview (1);
+    ASSERT_TRUE (pumpUntilPreviewDecoded());
+    EXPECT_EQ (view->getStatus(), "Preview: Bo, Cy - Track 2");
+    EXPECT_EQ (rig->processor.previewSourceId, "beatport:102");
+}
+
+TEST_F (BeatportViewTest, aPreviewCountsAsStartedOnlyOnceThePlayerPlaysIt)
+{
+    searchAndWait ("house");
+    auto& processor = rig->processor;
+
+    view->togglePreview (0);
+    ASSERT_TRUE (pumpUntilPreviewDecoded());
+
+    // Decoded and handed to the player, but no audio block has run: the preview
+    // has not started, so it cannot have ended either.
+    EXPECT_FALSE (processor.previewStarted);
+    ql::test::pumpMessages (200);
+    EXPECT_EQ (processor.previewSourceId, "beatport:101");
+
+    rig->renderSeconds (0.1);
+    ASSERT_TRUE (pumpUntil ([&] { return processor.previewStarted; }, 3000));
+    EXPECT_EQ (processor.previewSourceId, "beatport:101");
+
+    // Played to its end, it is over.
+    rig->renderSeconds (3.2);
+    EXPECT_TRUE (pumpUntil ([&] { return processor.previewSourceId.isEmpty(); }, 3000));
+}
+
 TEST_F (BeatportViewTest, onlyTheNewestPreviewAskedForPlays)
 {
     searchAndWait ("house");
@@ -373,7 +441,7 @@ TEST_F (BeatportViewTest, onlyTheNewestPreviewAskedForPlays)
 
     view->togglePreview (0);
     view->togglePreview (1);
-    ASSERT_TRUE (pumpUntil ([this] { return rig->processor.previewStarted; }));
+    ASSERT_TRUE (pumpUntilPreviewDecoded());
     EXPECT_EQ (rig->processor.previewSourceId, "beatport:102");
 
     // The first preview arrives late and must not take over.

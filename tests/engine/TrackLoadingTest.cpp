@@ -474,11 +474,12 @@ TEST_F (TrackLoading, aPreviewPlaysOnTheHeadphonesAndReportsItsProgress)
     EXPECT_EQ (processor.getPreviewProgress(), 0.0);
     ASSERT_TRUE (pumpUntil ([&] { return ! processor.previewLoading; }, 10000));
 
-    EXPECT_TRUE (processor.previewStarted);
+    EXPECT_FALSE (processor.previewStarted) << "no audio block has played it yet";
     EXPECT_EQ (processor.previewSourceId, "12345");
     EXPECT_EQ (processor.previewError, "");
 
     rig.renderSeconds (0.5);
+    EXPECT_TRUE (pumpUntil ([&] { return processor.previewStarted; }, 3000));
     EXPECT_NEAR (ql::test::peakOf (rig.output[2], 4096), 0.7f * 0.5f, 0.01f);
     EXPECT_EQ (ql::test::peakOf (rig.output[0]), 0.0f);
     EXPECT_NEAR (processor.getPreviewProgress(), 0.25, 0.06);

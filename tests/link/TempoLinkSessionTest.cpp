@@ -290,15 +290,21 @@ TEST (TempoLinkSession, theVersionSaturatesInsteadOfWrapping)
 
 TEST (TempoLinkSession, repliesThatDoNotAnswerOwnPingsAreIgnored)
 {
-    struct Case { const char* what; int64_t seqDelta; int64_t pingTimeDelta; LinkEndpoint from; int64_t rttUs; };
+    const LinkEndpoint secondCard { 0x0a000003, 40000 };   // the peer's other interface
+    const LinkEndpoint stranger { 0x0a000009, peerEndpoint.port };
+
+    struct Case { const char* what; int64_t seqDelta; int64_t pingTimeDelta; LinkEndpoint from; int64_t rttUs; bool alsoAnnouncesFromSecondCard; bool counted; };
 
     const Case cases[] = {
-        { "answers a PING", 0, 0, peerEndpoint, 2 * ms },
-        { "unknown seq", 1, 0, peerEndpoint, 2 * ms },
-        { "wrong ping time", 0, -1, peerEndpoint, 2 * ms },
-        { "ping time in the future", 0, 10 * second, peerEndpoint, 2 * ms },
-        { "from another address", 0, 0, { 0x0a000009, peerEndpoint.port }, 2 * ms },
-        { "round trip over 1 s", 0, 0, peerEndpoint, 1001 * ms },
+        { "answers a PING", 0, 0, peerEndpoint, 2 * ms, false, true },
+        { "unknown seq", 1, 0, peerEndpoint, 2 * ms, false, false },
+        { "wrong ping time", 0, -1, peerEndpoint, 2 * ms, false, false },
+        { "ping time in the future", 0, 10 * second, peerEndpoint, 2 * ms, false, false },
+        { "from another address", 0, 0, stranger, 2 * ms, false, false },
+        { "from an address it announced from before", 0, 0, peerEndpoint, 2 * ms, true, true },
+        { "from its other card", 0, 0, secondCard, 2 * ms, true, true },
+        { "from another address, though it has two cards", 0, 0, stranger, 2 * ms, true, false },
+        { "round trip over 1 s", 0, 0, peerEndpoint, 1001 * ms, false, false },
     };
 
     for (const auto& c : cases)
@@ -307,21 +313,37 @@ TEST (TempoLinkSession, repliesThatDoNotAnswerOwnPingsAreIgnored)
         const auto now = t0 + 10 * ms;
         f.sendState (makeState (1), now);
 
+        // A host with two interfaces announces on both; the last one wins the endpoint.
+        if (c.alsoAnnouncesFromSecondCard)
+            f.sendState (makeState (1), now, peerId, secondCard);
+
         const auto pings = payloadsOf<ql::LinkPing> (f.session.tick (now));
-        ASSERT_EQ (pings.size(), 1u);
+        ASSERT_EQ (pings.size(), 1u) << c.what;
         const auto ping = *pings[0];
         const auto arrival = now + c.rttUs;
 
         ql::LinkPong pong { (uint32_t) (ping.seq + c.seqDelta), ping.sendTimeUs + c.pingTimeDelta, arrival };
         f.session.onMessage ({ peerId, pong }, c.from, arrival);
         const auto accepted = f.session.getPeers().at (peerId).samples.size();
-        EXPECT_EQ (accepted, c.seqDelta == 0 && c.pingTimeDelta == 0 && c.from == peerEndpoint && c.rttUs <= second ? 1u : 0u)
-            << c.what;
+        EXPECT_EQ (accepted, c.counted ? 1u : 0u) << c.what;
 
         // A replayed PONG is no second sample.
         f.session.onMessage ({ peerId, pong }, c.from, arrival);
         EXPECT_EQ (f.session.getPeers().at (peerId).samples.size(), accepted) << c.what;
     }
+
+    // An address the peer no longer announces from stops speaking for it.
+    SessionWithPeer f;
+    auto now = t0 + 10 * ms;
+    f.sendState (makeState (1), now, peerId, secondCard);
+    now += 2100 * ms;
+    f.sendState (makeState (1), now);
+    f.session.tick (now);
+    now += 300 * ms;
+    const auto pings = payloadsOf<ql::LinkPing> (f.session.tick (now));
+    ASSERT_EQ (pings.size(), 1u);
+    f.session.onMessage ({ peerId, ql::LinkPong { pings[0]->seq, pings[0]->sendTimeUs, now + 2 * ms } }, secondCard, now + 2 * ms);
+    EXPECT_EQ (f.session.getPeers().at (peerId).samples.size(), 0u);
 }
 
 TEST (TempoLinkSession, timelinesOutsideSaneBoundsAreNeverFollowed)
@@ -349,7 +371,13 @@ TEST (TempoLinkSession, timelinesOutsideSaneBoundsAreNeverFollowed)
         auto s = makeState (1, c.tempo, c.beat, now + c.beatTimeShiftUs);
         s.sessionAgeUs = c.ageUs;
         f.syncWith (s, now);
-        ASSERT_EQ (f.session.countSyncedPeers(), 1) << c.what;
+
+        // A peer in clock sync whose timeline is refused is not shown as synced
+        // (its tempo is not followed) but apart, as one that can't be synced with.
+        EXPECT_EQ (f.session.countSyncedPeers(), c.followed ? 1 : 0) << c.what;
+        EXPECT_EQ (f.session.countOneWayPeers(), c.followed ? 0 : 1) << c.what;
+        EXPECT_EQ (f.session.getOneWayPeerNames().size(), c.followed ? 0u : 1u) << c.what;
+        EXPECT_EQ (f.session.getSyncedPeerNames().size(), c.followed ? 1u : 0u) << c.what;
 
         EXPECT_EQ (f.session.getSessionId() == 1u, c.followed) << c.what;
         EXPECT_EQ (f.session.getTempo(), c.followed ? c.tempo : 120.0) << c.what;

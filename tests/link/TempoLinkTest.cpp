@@ -48,6 +48,31 @@ namespace
         return count;
     }
 
+    /** Two veth pairs between the namespaces, all four ends in one subnet
+        (10.199.<subnet>.1 and .3 on a, .2 and .4 on b): a host with two interfaces
+        on one network. Its replies leave by the first route, so they come from .1
+        whichever of its addresses was asked. */
+    bool connectTwice (const NetworkNamespace& a, const NetworkNamespace& b, int subnet)
+    {
+        const auto net = "10.199." + std::to_string (subnet) + ".";
+        const auto tag = std::to_string (::getpid() % 100000) + "d" + std::to_string (subnet);
+
+        for (int pair = 0; pair < 2; ++pair)
+        {
+            const auto ifA = "sda" + tag + std::to_string (pair), ifB = "sdb" + tag + std::to_string (pair);
+            const auto hostA = std::to_string (1 + 2 * pair), hostB = std::to_string (2 + 2 * pair);
+
+            if (! NetworkNamespace::shell ("ip link add " + ifA + " netns " + a.getName() + " type veth peer name " + ifB + " netns " + b.getName())
+                || ! NetworkNamespace::shell ("ip -n " + a.getName() + " addr add " + net + hostA + "/24 dev " + ifA)
+                || ! NetworkNamespace::shell ("ip -n " + b.getName() + " addr add " + net + hostB + "/24 dev " + ifB)
+                || ! NetworkNamespace::shell ("ip -n " + a.getName() + " link set " + ifA + " up")
+                || ! NetworkNamespace::shell ("ip -n " + b.getName() + " link set " + ifB + " up"))
+                return false;
+        }
+
+        return true;
+    }
+
     #define SKIP_WITHOUT_NAMESPACE(ns) \
         if (! (ns).isValid()) GTEST_SKIP() << "network namespaces need root"
 }
@@ -247,4 +272,27 @@ TEST (TempoLink, linksOnAnotherGroupOfTheSamePortStayApart)
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
     EXPECT_EQ (a.getSyncedPeerNames(), std::vector<std::string> { "C" });
     EXPECT_EQ (b.getSyncedPeerCount(), 0);
+}
+
+TEST (TempoLink, aPeerWithTwoInterfacesOnOneNetworkIsFollowed)
+{
+    NetworkNamespace twoWay ("d2"), plain ("d1");
+    SKIP_WITHOUT_NAMESPACE (twoWay);
+    ASSERT_TRUE (connectTwice (twoWay, plain, 7));
+
+    // The host with two interfaces has the older session: the other end must
+    // measure its clock to follow it, from replies that come from either address.
+    TempoLink older (makeOptions ("Two cards", 124.0)), younger (makeOptions ("One", 97.0));
+    twoWay.run ([&] { ASSERT_TRUE (older.start()) << older.getLastError(); });
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    plain.run ([&] { ASSERT_TRUE (younger.start()) << younger.getLastError(); });
+
+    EXPECT_TRUE (waitUntil ([&] { return younger.getSyncedPeerCount() == 1 && older.getSyncedPeerCount() == 1; }, 3000))
+        << younger.getSyncedPeerCount() << " " << older.getSyncedPeerCount();
+    EXPECT_TRUE (waitUntil ([&] { return younger.readTimeline().tempo == 124.0; }, 3000)) << younger.readTimeline().tempo;
+
+    std::this_thread::sleep_for (std::chrono::seconds (1));
+    EXPECT_TRUE (waitUntil ([&] { return beatDistanceMs (older, younger) < 1.0; }, 2000))
+        << beatDistanceMs (older, younger) << " ms apart at " << younger.readTimeline().tempo << " against "
+        << older.readTimeline().tempo << " BPM";
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using ql::LinkStatus;
 using ql::test::NetworkNamespace;
 using ql::test::waitUntil;
@@ -163,4 +165,40 @@ TEST (LinkStatus, realPeersShowAsSyncedWithTheirNamesIntact)
 
     holder.setEnabled (false, 0.0);
     EXPECT_EQ (ql::readLinkStatus (holder).tooltip, help);
+}
+
+TEST (LinkStatus, aPeerWhoseTimelineIsRefusedShowsAsOneWayNotAsSynced)
+{
+    NetworkNamespace host ("refused");
+
+    if (! host.isValid())
+        GTEST_SKIP() << "network namespaces need root";
+
+    // Its tempo is outside what this program follows, and its session is the
+    // older one, so it never comes over to ours either.
+    ql::TempoLink::Options racing;
+    racing.name = "Racing";
+    racing.tempo = 1500.0;
+    ql::TempoLink peer (racing);
+    ql::TempoLinkHolder holder;
+
+    host.run ([&] { ASSERT_TRUE (peer.start()); });
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    host.run ([&] { ASSERT_TRUE (holder.setEnabled (true, 126.0)); });
+
+    auto& link = holder.getLink();
+    ASSERT_TRUE (waitUntil ([&] { return link.getOneWayPeerCount() == 1; }, 4000)) << link.getSyncedPeerCount();
+    std::this_thread::sleep_for (std::chrono::milliseconds (600));
+
+    EXPECT_EQ (link.getSyncedPeerCount(), 0);
+    EXPECT_EQ (link.readTimeline().tempo, 126.0) << "the refused tempo is not followed";
+
+    const auto status = ql::readLinkStatus (holder);
+    EXPECT_EQ (status.text, utf8 ("Link \xc2\xb7 !"));
+    EXPECT_EQ (status.textColour, std::optional<juce::Colour> (ql::theme::cue));
+    EXPECT_TRUE (status.tooltip.contains ("Not in sync with any app yet")) << status.tooltip;
+    EXPECT_TRUE (status.tooltip.contains ("No reply from: Racing. ")) << status.tooltip;
+
+    holder.setEnabled (false, 0.0);
+    peer.stop();
 }
