@@ -3,10 +3,14 @@
 #include "engine/SornProcessor.h"
 #include "library/Collection.h"
 #include "library/SafeText.h"
+#include "library/CollectionFileReader.h"
 #include "platform/AtomicFile.h"
 #include "CollectionTestSupport.h"
 
 #include <csignal>
+#include <optional>
+#include <set>
+#include <cstdlib>
 #include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -509,6 +513,349 @@ TEST (CollectionFile, aSaveKilledAtAnyMomentLeavesTheOldOrTheNewFileWhole)
     ASSERT_TRUE (c.save());
     EXPECT_TRUE (findSiblings (file, ".tmp*").isEmpty());
     EXPECT_TRUE (findSiblings (backup, ".tmp*").isEmpty());
+}
+
+// A save hands a snapshot to the save thread: the library that changes while
+// the file is written must not be marked saved.
+TEST (CollectionFile, aChangeMadeWhileABackgroundSaveRunsGoesIntoTheNextSave)
+{
+    TempFolder temp;
+    const auto file = temp / "collection.xml";
+    ql::Collection c (file);
+
+    for (int i = 0; i < 5000; ++i)
+        c.putTrack (makeFullTrack ("/m/" + juce::String (i) + ".wav", i));
+
+    ASSERT_TRUE (c.save());
+
+    c.setCuePoint ("/m/1.wav", 11.5);
+    ASSERT_TRUE (c.saveInBackground());
+    EXPECT_TRUE (c.isSaving());
+
+    // Made before the save's result is back: the snapshot cannot hold it.
+    c.setCuePoint ("/m/2.wav", 22.5);
+    ASSERT_TRUE (ql::test::pumpUntil ([&] { return ! c.isSaving(); }, 20000));
+
+    const auto cueOf = [&file] (int n)
+    {
+        const auto root = juce::parseXML (file);
+        return root->getChildByName ("Tracks")->getChildElement (n)->getDoubleAttribute ("cue");
+    };
+
+    EXPECT_EQ (cueOf (1), 11.5) << "the background save wrote its snapshot";
+    EXPECT_NE (cueOf (2), 22.5);
+    EXPECT_TRUE (c.isDirty()) << "the change made meanwhile is still to be saved";
+
+    // The collection's own timer saves it next, in the background too.
+    ASSERT_TRUE (ql::test::pumpUntil ([&] { return ! c.isDirty(); }, 20000));
+    EXPECT_EQ (cueOf (2), 22.5);
+    EXPECT_EQ (cueOf (1), 11.5);
+
+    // Snapshots that wait are replaced by newer ones; the last one lands.
+    for (int round = 0; round < 5; ++round)
+    {
+        c.setCuePoint ("/m/3.wav", 30.0 + round);
+        ASSERT_TRUE (c.saveInBackground());
+    }
+
+    ASSERT_TRUE (ql::test::pumpUntil ([&] { return ! c.isSaving(); }, 20000));
+    EXPECT_FALSE (c.isDirty());
+    EXPECT_EQ (cueOf (3), 34.0);
+}
+
+namespace
+{
+    constexpr auto saveLoopVariable = "SORN_TEST_BACKGROUND_SAVE_LOOP";
+
+    void setEvenHotcues (ql::Collection& c, int count, double seconds)
+    {
+        for (int i = 0; i < count; i += 2)
+            c.setHotcue ("/m/" + juce::String (i) + ".wav", 5, seconds);
+    }
+}
+
+// Run only as the child of the next test: saves in the background, alternating
+// two versions of the library, until it is killed.
+TEST (CollectionFileChild, DISABLED_savesInTheBackgroundUntilKilled)
+{
+    const auto* target = std::getenv (saveLoopVariable);
+
+    if (target == nullptr)
+        GTEST_SKIP();
+
+    ql::Collection c { juce::File (target) };
+    const auto count = (int) c.getTracks().size();
+
+    for (int i = 0;; ++i)
+    {
+        setEvenHotcues (c, count, (i % 2) == 0 ? 99.0 : -1.0);
+        c.saveInBackground();
+        ql::test::pumpUntil ([&] { return ! c.isSaving(); }, 60000);
+        juce::File (juce::String (target) + ".saved").create();
+    }
+}
+
+TEST (CollectionFile, aProgramKilledDuringABackgroundSaveLeavesTheOldOrTheNewFileWhole)
+{
+    TempFolder temp;
+    const auto file = temp / "collection.xml";
+    const auto backup = temp / "collection.xml.bak";
+    const auto marker = temp / "collection.xml.saved";
+    constexpr int count = 3000;
+    juce::MemoryBlock versionA, versionB;
+
+    {
+        ql::Collection c (file);
+
+        for (int i = 0; i < count; ++i)
+            c.putTrack (makeFullTrack ("/m/" + juce::String (i) + ".wav", i));
+
+        setEvenHotcues (c, count, 99.0);
+        ASSERT_TRUE (c.save());
+        ASSERT_TRUE (file.loadFileAsData (versionB));
+        setEvenHotcues (c, count, -1.0);
+        ASSERT_TRUE (c.save());
+        ASSERT_TRUE (file.loadFileAsData (versionA));
+    }
+
+    std::mt19937 random (4321);
+    char self[4096] = {};
+    ASSERT_GT (::readlink ("/proc/self/exe", self, sizeof (self) - 1), 0);
+
+    for (int round = 0; round < 8; ++round)
+    {
+        marker.deleteFile();
+        const auto child = ::fork();
+        ASSERT_GE (child, 0);
+
+        if (child == 0)
+        {
+            ::setenv (saveLoopVariable, file.getFullPathName().toRawUTF8(), 1);
+            ::execl (self, self, "--gtest_filter=CollectionFileChild.*", "--gtest_also_run_disabled_tests",
+                     "--gtest_brief=1", (char*) nullptr);
+            ::_exit (127);
+        }
+
+        // Killed at some moment after its first background save landed, so
+        // most kills fall into a later one.
+        ASSERT_TRUE (ql::test::pumpUntil ([&] { return marker.existsAsFile(); }, 60000)) << "round " << round;
+        ::usleep ((useconds_t) std::uniform_int_distribution<int> (0, 150000) (random));
+        ::kill (child, SIGKILL);
+        int status = 0;
+        ::waitpid (child, &status, 0);
+        ASSERT_TRUE (WIFSIGNALED (status)) << "round " << round << ": the child ended by itself";
+
+        for (const auto& f : { file, backup })
+        {
+            juce::MemoryBlock now;
+            ASSERT_TRUE (f.loadFileAsData (now)) << "round " << round;
+            ASSERT_TRUE (now == versionA || now == versionB) << "round " << round << ": " << f.getFileName() << " is torn";
+        }
+    }
+}
+
+// The quick reader must read every file exactly as JUCE's parser does. The
+// reference here is the plain reading through juce::XmlDocument.
+namespace
+{
+    struct Contents
+    {
+        juce::StringArray folders;
+        std::vector<ql::Track> tracks;
+        std::vector<ql::Playlist> playlists;
+    };
+
+    std::optional<Contents> readWithJuce (const juce::File& file)
+    {
+        auto root = juce::XmlDocument (file).getDocumentElement();
+
+        if (root == nullptr || ! (root->hasTagName ("SornCollection") || root->hasTagName ("QuillmarCollection")))
+            return std::nullopt;
+
+        Contents c;
+
+        if (auto* list = root->getChildByName ("Folders"))
+            for (auto* e : list->getChildIterator())
+                c.folders.add (e->getStringAttribute ("path"));
+
+        std::set<juce::String> seen;
+
+        if (auto* list = root->getChildByName ("Tracks"))
+        {
+            for (auto* e : list->getChildIterator())
+            {
+                const auto path = e->getStringAttribute ("path");
+
+                if (path.isEmpty() || ! seen.insert (path).second)
+                    continue;
+
+                ql::Track t;
+                t.path = path;
+                t.title = e->getStringAttribute ("title");
+                t.artist = e->getStringAttribute ("artist");
+                t.album = e->getStringAttribute ("album");
+                t.genre = e->getStringAttribute ("genre");
+                t.duration = e->getDoubleAttribute ("duration", 0.0);
+                t.analyzed = e->getBoolAttribute ("analyzed") && e->getIntAttribute ("analysisVersion", 1) >= 7;
+                t.bpm = e->getDoubleAttribute ("bpm", 0.0);
+                t.firstBeat = e->getDoubleAttribute ("firstBeat", 0.0);
+                t.phraseStart = e->getDoubleAttribute ("phraseStart", -1.0);
+                t.kickStart = e->getDoubleAttribute ("kickStart", -1.0);
+                t.kickEnd = e->getDoubleAttribute ("kickEnd", -1.0);
+                juce::StringArray items;
+                items.addTokens (e->getStringAttribute ("sections"), ",", "");
+
+                for (const auto& item : items)
+                    if (item.length() >= 2 && item[1] == ':' && juce::String ("IMBUDO").indexOfChar (item[0]) >= 0)
+                        t.sections.push_back ({ item.substring (2).getDoubleValue(), juce::String ("IMBUDO").indexOfChar (item[0]) });
+
+                t.key = e->getIntAttribute ("key", -1);
+                t.gain = (float) e->getDoubleAttribute ("gain", 0.0);
+                t.energy = e->getIntAttribute ("energy", 0);
+                t.cue = e->getDoubleAttribute ("cue", 0.0);
+                juce::StringArray slots;
+                slots.addTokens (e->getStringAttribute ("hotcues"), ",", "");
+
+                for (int i = 0; i < juce::jmin (8, slots.size()); ++i)
+                    t.hotcues[(size_t) i] = slots[i].getDoubleValue();
+
+                t.playCount = e->getIntAttribute ("playCount", 0);
+                t.added = e->getStringAttribute ("added").getLargeIntValue();
+                c.tracks.push_back (t);
+            }
+        }
+
+        if (auto* list = root->getChildByName ("Playlists"))
+        {
+            for (auto* e : list->getChildIterator())
+            {
+                ql::Playlist p;
+                p.name = e->getStringAttribute ("name");
+
+                for (auto* entry : e->getChildIterator())
+                    p.entries.add (entry->getStringAttribute ("path"));
+
+                c.playlists.push_back (p);
+            }
+        }
+
+        return c;
+    }
+
+    void expectSameExactly (const ql::Track& a, const ql::Track& b)
+    {
+        expectSameTrack (a, b);
+
+        for (size_t i = 0; i < a.sections.size() && i < b.sections.size(); ++i)
+            EXPECT_EQ (a.sections[i].time, b.sections[i].time);
+
+        for (size_t i = 0; i < 8; ++i)
+            EXPECT_EQ (a.hotcues[i], b.hotcues[i]) << "slot " << i;
+    }
+}
+
+TEST (CollectionFile, readsEveryFileExactlyAsJucesParserDoes)
+{
+    TempFolder temp;
+    const auto file = temp / "collection.xml";
+    juce::MemoryBlock saved;
+
+    {
+        ql::Collection c (file);
+
+        for (int i = 0; i < 40; ++i)
+            c.putTrack (makeFullTrack ("/m/" + juce::String (i) + " & <\"x\">.wav", i));
+
+        ql::Track odd;
+        odd.path = juce::String (juce::CharPointer_UTF8 ("/m/\xe2\x82\xac \xf0\x9f\x8e\xb5 tab\there\nline.wav"));
+        odd.bpm = 1.0e-300;
+        odd.cue = 123456789.125;
+        odd.gain = -0.0f;
+        odd.hotcues = { 0.0, 1.0e7, -1.0, 0.00005, -1.0, -1.0, -1.0, 3.0 };
+        c.putTrack (odd);
+        c.addFolder (temp.folder.getFullPathName());
+        c.addToPlaylist (c.createPlaylist ("A & B"), { "/m/1 & <\"x\">.wav", "/gone.wav" });
+        ASSERT_TRUE (c.save());
+        ASSERT_TRUE (file.loadFileAsData (saved));
+    }
+
+    // The program's own file is taken by the quick reader, not handed on.
+    {
+        juce::MemoryBlock copy (saved);
+        ql::CollectionFileContents contents;
+        ASSERT_EQ (ql::readCollectionFileQuickly (copy, contents), ql::CollectionFileRead::read);
+        EXPECT_EQ (contents.tracks.size(), 41u);
+    }
+
+    const std::string own (static_cast<const char*> (saved.getData()), saved.getSize());
+    const std::string header = "<?xml version=\"1.0\"?>\n";
+    const auto doc = [&header] (const std::string& body) { return header + "<SornCollection>" + body + "</SornCollection>"; };
+
+    std::vector<std::pair<std::string, std::string>> cases {
+        { "own file", own },
+        { "own file with a BOM", "\xef\xbb\xbf" + own },
+        { "upper-case names and duplicates",
+          doc ("<FOLDERS><f path='/a'/></FOLDERS><tracks><Track path='/1' title='x' title='y' bpm='1' bpm='2'/>"
+               "<Track path='/1' title='dup'/></tracks>") },
+        { "entities", doc ("<Tracks><Track path='/&amp;&lt;&gt;&quot;&apos;&#65;&#x42;&#x1F3B5;' title='&AMP;' artist='&foo;' "
+                           "album='&#0;' genre='&#xD800;' bpm='&#49;2'/></Tracks>") },
+        { "an entity that runs past the quote", doc ("<Tracks><Track path='/a&b' title='x;'/></Tracks>") },
+        { "numbers JUCE reads its own way",
+          doc ("<Tracks><Track path='/n' duration=' 12.5' bpm='+128' firstBeat='1.23456789012345678901' cue='5abc' "
+               "key='  7' energy='99999999999' playCount='-3' added=' 12' hotcues='1,,x,2.5,' gain='.5' "
+               "analyzed=' yes' analysisVersion='7x' sections='I:1,X:2,M,D:3.5e1,O:'/></Tracks>") },
+        { "text and CDATA in lists",
+          doc ("<Folders>text<Folder path='/f'/><![CDATA[c]]></Folders><Playlists>p<Playlist name='n'>e<Entry path='/e'/></Playlist></Playlists>") },
+        { "comments and instructions",
+          header + "<!-- first -->\n<SornCollection><!-- c --><Folders><?pi x?><Folder path='/f'/></Folders></SornCollection>" },
+        { "mismatched end tags", doc ("<Folders><Folder path='/f'></Fold></Folders><Tracks><Track path='/t'></Tracks>") },
+        { "trailing matter", doc ("<Tracks><Track path='/t'/></Tracks>") + "<Other/>garbage<" },
+        { "non-ASCII names", doc ("<Tracks><Track path='/t' t\xc3\xaftle='x'/><Tr\xc3\xa4ck path='/u'/></Tracks>") },
+        { "invalid UTF-8", doc ("<Tracks><Track path='/\xe0\"' title='\xff'/></Tracks>") },
+        { "raw line ends in values", doc ("<Tracks><Track path='/a\r\nb\tc' title='  spaced  '/></Tracks>") },
+        { "foreign root", header + "<iTunesLibrary><Tracks><Track path='/t'/></Tracks></iTunesLibrary>" },
+        { "earlier root", header + "<QuillmarCollection><Tracks><Track path='/t'/></Tracks></QuillmarCollection>" },
+        { "UTF-16", std::string ("\xff\xfe<\0S\0/\0>\0", 10) },
+        { "zero byte after the root", doc ("<Tracks><Track path='/t'/></Tracks>") + std::string ("\0<x", 3) },
+        { "zero byte inside", doc ("<Tracks><Track path='/t") + std::string ("\0", 1) + "x'/></Tracks></SornCollection>" },
+    };
+
+    // A save cut off anywhere: JUCE rejects most such files but not all.
+    for (size_t cut = 1; cut < 3000 && cut < own.size(); cut += 37)
+        cases.push_back ({ "torn at " + std::to_string (cut), own.substr (0, cut) });
+
+    for (const auto& [name, content] : cases)
+    {
+        SCOPED_TRACE (name);
+        temp.folder.deleteRecursively();
+        temp.folder.createDirectory();
+        ASSERT_TRUE (file.replaceWithData (content.data(), content.size()) || content.empty());
+
+        const auto expected = readWithJuce (file);
+        ql::Collection c (file);
+
+        if (! expected.has_value())
+        {
+            EXPECT_TRUE (c.getTracks().empty() && c.getFolders().isEmpty() && c.getPlaylists().empty());
+            EXPECT_TRUE (c.getFileStatusText().contains ("could not be read")) << c.getFileStatusText();
+            continue;
+        }
+
+        EXPECT_TRUE (c.getFileStatusText().isEmpty()) << c.getFileStatusText();
+        EXPECT_EQ (c.getFolders(), expected->folders);
+        ASSERT_EQ (c.getTracks().size(), expected->tracks.size());
+
+        for (size_t i = 0; i < expected->tracks.size(); ++i)
+            expectSameExactly (c.getTracks()[i], expected->tracks[i]);
+
+        ASSERT_EQ (c.getPlaylists().size(), expected->playlists.size());
+
+        for (size_t i = 0; i < expected->playlists.size(); ++i)
+        {
+            EXPECT_EQ (c.getPlaylists()[i].name, expected->playlists[i].name);
+            EXPECT_EQ (c.getPlaylists()[i].entries, expected->playlists[i].entries);
+        }
+    }
 }
 
 TEST (CollectionFile, aBadFileStartsEmptyAndIsKeptAsideNotOverwritten)
