@@ -244,7 +244,9 @@ namespace ql
             : juce::Thread ("Sorn collection save"), file (target), holdsLock (removeLeftovers),
               onOutcomeReady (std::move (outcomeReadyCallback))
         {
-            startThread (juce::Thread::Priority::low);
+            // Not low: a low thread can wait behind the analyses for seconds, and
+            // what waits to be saved is what a crash would lose.
+            startThread (juce::Thread::Priority::normal);
         }
 
         ~Saver() override
