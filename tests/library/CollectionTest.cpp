@@ -6,6 +6,8 @@
 #include "library/CollectionFileReader.h"
 #include "platform/AtomicFile.h"
 #include "CollectionTestSupport.h"
+#include "browser/BrowserTestSupport.h"
+#include "ui/UiTestHarness.h"
 
 #include <csignal>
 #include <optional>
@@ -1050,4 +1052,109 @@ TEST (SornProcessorCollection, isSavedBeforeTheProcessorWaitsForItsThreads)
     else
         ::setenv ("XDG_CONFIG_HOME", oldConfig.toRawUTF8(), 1);
     EXPECT_TRUE (sawSavedFile);
+}
+
+//==============================================================================
+// What keeps the library from being saved reaches the DJ in the main window:
+// the browser's status line, and an alert the first time.
+namespace
+{
+    juce::Label* findShowingLabel (juce::Component& root, const juce::String& text)
+    {
+        for (auto* child : root.getChildren())
+        {
+            if (auto* label = dynamic_cast<juce::Label*> (child); label != nullptr && label->isShowing()
+                                                                  && label->getText().contains (text))
+                return label;
+
+            if (auto* found = findShowingLabel (*child, text))
+                return found;
+        }
+
+        return nullptr;
+    }
+
+    juce::AlertWindow* findCollectionAlert()
+    {
+        auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+        return alert != nullptr && alert->isShowing() && alert->getName() == "Collection" ? alert : nullptr;
+    }
+
+    struct MainWindow
+    {
+        explicit MainWindow (SornProcessor& p)
+            : editor (p.createEditor()), window (*editor, editor->getWidth(), editor->getHeight())
+        {
+        }
+
+        ~MainWindow()
+        {
+            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+            ql::test::pumpMessages (50);
+        }
+
+        /** Waits for the status line and the alert, keeps pictures of both, then
+            closes the alert as the DJ does; false when either did not show. */
+        bool showsAndAlerts (const juce::String& text, const juce::String& name)
+        {
+            const bool shown = ql::test::pumpUntil ([&] { return findShowingLabel (*editor, text) != nullptr && findCollectionAlert() != nullptr; });
+            ql::test::snapshotToArtefact (window.getHost(), name + "-window");
+
+            if (auto* alert = findCollectionAlert())
+            {
+                ql::test::snapshotToArtefact (*alert, name + "-alert");
+                alert->exitModalState (0);
+                ql::test::pumpMessages (50);
+            }
+
+            return shown;
+        }
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+        ql::test::TestWindow window;
+    };
+}
+
+TEST (CollectionInTheWindow, aSecondInstanceIsToldOnceThatItsChangesAreNotSaved)
+{
+    ql::test::ScopedConfigHome home;
+    ql::Collection first (ql::Collection::getDefaultFile());   // the program already running
+
+    SornProcessor processor;
+    ASSERT_TRUE (processor.collection.isReadOnly());
+    MainWindow main (processor);
+
+    EXPECT_TRUE (main.showsAndAlerts ("open in another Sorn", "collection-read-only"));
+
+    // Once: the status line keeps saying it, no second alert follows.
+    ql::test::pumpMessages (600);
+    EXPECT_EQ (findCollectionAlert(), nullptr);
+    EXPECT_NE (findShowingLabel (*main.editor, "open in another Sorn"), nullptr);
+}
+
+TEST (CollectionInTheWindow, aFailedSaveIsShownUntilASaveSucceeds)
+{
+    ql::test::ScopedConfigHome home;
+    SornProcessor processor;
+    MainWindow main (processor);
+    auto& c = processor.collection;
+
+    for (int i = 0; i < 50; ++i)
+        c.putTrack (makeFullTrack ("/m/" + juce::String (i) + ".wav", i));
+
+    // A full disk: writes past 4 KiB fail.
+    struct rlimit old {};
+    ::getrlimit (RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ::setrlimit (RLIMIT_FSIZE, &small);
+    EXPECT_FALSE (c.save());
+    ::setrlimit (RLIMIT_FSIZE, &old);
+    std::signal (SIGXFSZ, oldHandler);
+
+    EXPECT_TRUE (main.showsAndAlerts ("Cannot save the collection", "collection-save-failed"));
+
+    ASSERT_TRUE (c.save());
+    EXPECT_TRUE (ql::test::pumpUntil ([&] { return findShowingLabel (*main.editor, "Cannot save") == nullptr; }));
 }
