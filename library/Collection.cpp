@@ -2,6 +2,7 @@
 
 #include "library/AttributeText.h"
 #include "library/CollectionFileReader.h"
+#include "library/CollectionFileWriter.h"
 #include "library/SafeText.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileAttributes.h"
@@ -30,103 +31,6 @@ namespace ql
 
         juce::File getBackupFile (const juce::File& file)  { return file.getSiblingFile (file.getFileName() + ".bak"); }
         juce::File getLockFile (const juce::File& file)    { return file.getSiblingFile (file.getFileName() + ".lock"); }
-
-        // The shortest text that reads back as exactly the same double, with ".0"
-        // on whole numbers. JUCE 7.0.5's double attributes stop at 15-16 digits,
-        // so a stored value could come back a little different from the one kept.
-        juce::String formatDouble (double value)
-        {
-            char buffer[64];
-            const auto result = std::to_chars (buffer, buffer + sizeof (buffer), value);
-            juce::String text (buffer, (size_t) (result.ptr - buffer));
-
-            if (std::isfinite (value) && ! text.containsAnyOf (".e"))
-                text << ".0";
-
-            return text;
-        }
-
-        juce::String formatHotcues (const std::array<double, 8>& hotcues)
-        {
-            std::string text;
-
-            for (auto seconds : hotcues)
-            {
-                if (! text.empty())
-                    text += ',';
-
-                if (seconds < 0.0)
-                    text += "-1";
-                else
-                    appendFixedText (text, seconds, 4);
-            }
-
-            return juce::String (text);
-        }
-
-        // Identifiers made once: making one from text looks it up in JUCE's global
-        // string pool, which costs more than the rest of a save at 100,000 tracks.
-        struct TrackAttributeIds
-        {
-            const juce::Identifier path { "path" };
-            const juce::Identifier title { "title" };
-            const juce::Identifier artist { "artist" };
-            const juce::Identifier album { "album" };
-            const juce::Identifier genre { "genre" };
-            const juce::Identifier duration { "duration" };
-            const juce::Identifier analyzed { "analyzed" };
-            const juce::Identifier analysisVersion { "analysisVersion" };
-            const juce::Identifier bpm { "bpm" };
-            const juce::Identifier firstBeat { "firstBeat" };
-            const juce::Identifier phraseStart { "phraseStart" };
-            const juce::Identifier kickStart { "kickStart" };
-            const juce::Identifier kickEnd { "kickEnd" };
-            const juce::Identifier sections { "sections" };
-            const juce::Identifier key { "key" };
-            const juce::Identifier gain { "gain" };
-            const juce::Identifier energy { "energy" };
-            const juce::Identifier cue { "cue" };
-            const juce::Identifier hotcues { "hotcues" };
-            const juce::Identifier playCount { "playCount" };
-            const juce::Identifier added { "added" };
-        };
-
-        std::unique_ptr<juce::XmlElement> createTrackElement (const Track& t)
-        {
-            // Attribute order is part of the file's format; every text that came
-            // from outside is made safe so the file always parses back.
-            static const TrackAttributeIds ids;
-            static const juce::Identifier trackTag ("Track");
-            auto e = std::make_unique<juce::XmlElement> (trackTag);
-            e->setAttribute (ids.path, makeSafeText (t.path));
-            e->setAttribute (ids.title, makeSafeText (t.title));
-            e->setAttribute (ids.artist, makeSafeText (t.artist));
-            e->setAttribute (ids.album, makeSafeText (t.album));
-            e->setAttribute (ids.genre, makeSafeText (t.genre));
-            e->setAttribute (ids.duration, formatDouble (t.duration));
-            e->setAttribute (ids.analyzed, t.analyzed ? "1" : "0");
-            e->setAttribute (ids.analysisVersion, analysisVersion);
-            e->setAttribute (ids.bpm, formatDouble (t.bpm));
-            e->setAttribute (ids.firstBeat, formatDouble (t.firstBeat));
-            e->setAttribute (ids.phraseStart, formatDouble (t.phraseStart));
-            e->setAttribute (ids.kickStart, formatDouble (t.kickStart));
-            e->setAttribute (ids.kickEnd, formatDouble (t.kickEnd));
-
-            if (! t.sections.empty())
-                e->setAttribute (ids.sections, formatSections (t.sections));
-
-            e->setAttribute (ids.key, (int) t.key);
-            e->setAttribute (ids.gain, formatDouble ((double) t.gain));
-
-            if (t.energy >= 1)
-                e->setAttribute (ids.energy, (int) t.energy);
-
-            e->setAttribute (ids.cue, formatDouble (t.cue));
-            e->setAttribute (ids.hotcues, formatHotcues (t.hotcues));
-            e->setAttribute (ids.playCount, (int) t.playCount);
-            e->setAttribute (ids.added, juce::String (t.added));
-            return e;
-        }
 
         Track readTrackElement (const juce::XmlElement& e, const juce::String& path)
         {
@@ -187,40 +91,6 @@ namespace ql
 
     namespace
     {
-        juce::MemoryBlock formatDocument (const juce::StringArray& folders, const std::vector<Track>& tracks,
-                                          const std::vector<Playlist>& playlists)
-        {
-            juce::XmlElement root ("SornCollection");
-            root.setAttribute ("version", 1);
-
-            auto* folderList = root.createNewChildElement ("Folders");
-
-            for (const auto& folder : folders)
-                folderList->createNewChildElement ("Folder")->setAttribute ("path", makeSafeText (folder));
-
-            auto* trackList = root.createNewChildElement ("Tracks");
-
-            // Built back to front: JUCE appends a child by walking its list of
-            // children, which is quadratic for a large library; prepending is not.
-            for (auto track = tracks.rbegin(); track != tracks.rend(); ++track)
-                trackList->prependChildElement (createTrackElement (*track).release());
-
-            auto* playlistList = root.createNewChildElement ("Playlists");
-
-            for (const auto& playlist : playlists)
-            {
-                auto* element = playlistList->createNewChildElement ("Playlist");
-                element->setAttribute ("name", makeSafeText (playlist.name));
-
-                for (const auto& entry : playlist.entries)
-                    element->createNewChildElement ("Entry")->setAttribute ("path", makeSafeText (entry));
-            }
-
-            juce::MemoryOutputStream text;
-            root.writeTo (text);
-            return text.getMemoryBlock();
-        }
-
         struct SaveOutcome
         {
             uint64_t generation = 0;
@@ -349,12 +219,12 @@ namespace ql
 
         SaveOutcome write (const Snapshot& snapshot) const
         {
-            const auto text = formatDocument (snapshot.folders, snapshot.tracks, snapshot.playlists);
+            const auto text = writeCollectionDocument (snapshot.folders, snapshot.tracks, snapshot.playlists);
             SaveOutcome outcome;
             outcome.generation = snapshot.generation;
             juce::String error;
 
-            if (! platform::replaceFileAtomically (file, text.getData(), text.getSize(), getBackupFile (file), &error))
+            if (! platform::replaceFileAtomically (file, text.data(), text.size(), getBackupFile (file), &error))
             {
                 outcome.error = "Cannot save the collection: " + error;
                 return outcome;

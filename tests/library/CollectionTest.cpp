@@ -4,11 +4,15 @@
 #include "library/Collection.h"
 #include "library/SafeText.h"
 #include "library/CollectionFileReader.h"
+#include "library/CollectionFileWriter.h"
+#include "library/Section.h"
 #include "platform/AtomicFile.h"
 #include "CollectionTestSupport.h"
 #include "browser/BrowserTestSupport.h"
 #include "ui/UiTestHarness.h"
 
+#include <charconv>
+#include <cmath>
 #include <csignal>
 #include <optional>
 #include <set>
@@ -856,6 +860,187 @@ TEST (CollectionFile, readsEveryFileExactlyAsJucesParserDoes)
         {
             EXPECT_EQ (c.getPlaylists()[i].name, expected->playlists[i].name);
             EXPECT_EQ (c.getPlaylists()[i].entries, expected->playlists[i].entries);
+        }
+    }
+}
+
+// The document is written directly, not through a tree of juce::XmlElements:
+// the bytes must be what building that tree and JUCE's writeTo give, which is
+// what every earlier save wrote.
+namespace
+{
+    juce::String shortestDouble (double value)
+    {
+        char buffer[64];
+        const auto result = std::to_chars (buffer, buffer + sizeof (buffer), value);
+        juce::String text (buffer, (size_t) (result.ptr - buffer));
+        return std::isfinite (value) && ! text.containsAnyOf (".e") ? text + ".0" : text;
+    }
+
+    std::string writeWithJuce (const juce::StringArray& folders, const std::vector<ql::Track>& tracks,
+                               const std::vector<ql::Playlist>& playlists)
+    {
+        using ql::makeSafeText;
+        juce::XmlElement root ("SornCollection");
+        root.setAttribute ("version", 1);
+        auto* folderList = root.createNewChildElement ("Folders");
+
+        for (const auto& folder : folders)
+            folderList->createNewChildElement ("Folder")->setAttribute ("path", makeSafeText (folder));
+
+        auto* trackList = root.createNewChildElement ("Tracks");
+
+        for (const auto& t : tracks)
+        {
+            auto* e = trackList->createNewChildElement ("Track");
+            e->setAttribute ("path", makeSafeText (t.path));
+            e->setAttribute ("title", makeSafeText (t.title));
+            e->setAttribute ("artist", makeSafeText (t.artist));
+            e->setAttribute ("album", makeSafeText (t.album));
+            e->setAttribute ("genre", makeSafeText (t.genre));
+            e->setAttribute ("duration", shortestDouble (t.duration));
+            e->setAttribute ("analyzed", t.analyzed ? "1" : "0");
+            e->setAttribute ("analysisVersion", 7);
+            e->setAttribute ("bpm", shortestDouble (t.bpm));
+            e->setAttribute ("firstBeat", shortestDouble (t.firstBeat));
+            e->setAttribute ("phraseStart", shortestDouble (t.phraseStart));
+            e->setAttribute ("kickStart", shortestDouble (t.kickStart));
+            e->setAttribute ("kickEnd", shortestDouble (t.kickEnd));
+
+            if (! t.sections.empty())
+            {
+                juce::StringArray items;
+
+                for (const auto& section : t.sections)
+                    items.add (juce::String::charToString ((juce::juce_wchar) "IMBUDO"[juce::jlimit (0, 5, (int) section.type)])
+                               + ":" + juce::String (section.time, 3));
+
+                e->setAttribute ("sections", items.joinIntoString (","));
+            }
+
+            e->setAttribute ("key", (int) t.key);
+            e->setAttribute ("gain", shortestDouble ((double) t.gain));
+
+            if (t.energy >= 1)
+                e->setAttribute ("energy", (int) t.energy);
+
+            e->setAttribute ("cue", shortestDouble (t.cue));
+            juce::StringArray slots;
+
+            for (auto seconds : t.hotcues)
+                slots.add (seconds < 0.0 ? juce::String ("-1") : juce::String (seconds, 4));
+
+            e->setAttribute ("hotcues", slots.joinIntoString (","));
+            e->setAttribute ("playCount", (int) t.playCount);
+            e->setAttribute ("added", juce::String (t.added));
+        }
+
+        auto* playlistList = root.createNewChildElement ("Playlists");
+
+        for (const auto& playlist : playlists)
+        {
+            auto* element = playlistList->createNewChildElement ("Playlist");
+            element->setAttribute ("name", makeSafeText (playlist.name));
+
+            for (const auto& entry : playlist.entries)
+                element->createNewChildElement ("Entry")->setAttribute ("path", makeSafeText (entry));
+        }
+
+        juce::MemoryOutputStream text;
+        root.writeTo (text);
+        return text.toString().toStdString();
+    }
+}
+
+TEST (CollectionFile, writesByteForByteWhatJucesXmlWriterWrites)
+{
+    std::mt19937 random (99);
+    const juce::String alphabet (juce::CharPointer_UTF8 ("aZ09 &<>\"'\t\r\n\\/.,;:-()_+=?!$#@[]|*%~{}`^\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb5\x01"));
+    const auto randomText = [&] (int maxLength)
+    {
+        juce::String text;
+        const auto length = std::uniform_int_distribution<int> (0, maxLength) (random);
+
+        for (int i = 0; i < length; ++i)
+            text << juce::String::charToString (alphabet[std::uniform_int_distribution<int> (0, alphabet.length() - 1) (random)]);
+
+        return text;
+    };
+    const auto randomDouble = [&]
+    {
+        switch (std::uniform_int_distribution<int> (0, 5) (random))
+        {
+            case 0: return 0.0;
+            case 1: return -1.0;
+            case 2: return std::uniform_real_distribution<double> (-1.0e6, 1.0e6) (random);
+            case 3: return std::ldexp (1.0, std::uniform_int_distribution<int> (-80, 80) (random));
+            case 4: return (double) std::uniform_int_distribution<int> (0, 100000) (random) / 8.0;
+            default: return std::uniform_real_distribution<double> (0.0, 600.0) (random);
+        }
+    };
+
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE (round);
+        juce::StringArray folders;
+        std::vector<ql::Track> tracks;
+        std::vector<ql::Playlist> playlists;
+
+        for (int i = 0; i < round % 4; ++i)
+            folders.add ("/" + randomText (90));
+
+        for (int i = 0; i < 30 * (round % 3); ++i)
+        {
+            auto t = makeFullTrack ("/m/" + randomText (120), i);
+            t.title = randomText (80);
+            t.artist = randomText (20);
+            t.album = randomText (5);
+            t.genre = randomText (3);
+            t.duration = randomDouble();
+            t.bpm = randomDouble();
+            t.firstBeat = randomDouble();
+            t.phraseStart = randomDouble();
+            t.kickStart = randomDouble();
+            t.kickEnd = randomDouble();
+            t.gain = (float) randomDouble();
+            t.cue = randomDouble();
+            t.key = std::uniform_int_distribution<int> (-1, 23) (random);
+            t.energy = std::uniform_int_distribution<int> (-1, 10) (random);
+            t.analyzed = (i % 3) == 0;
+            t.playCount = std::uniform_int_distribution<int> (0, 100000) (random);
+            t.added = std::uniform_int_distribution<juce::int64> (-5, 1LL << 50) (random);
+            t.sections.clear();
+
+            for (int s = std::uniform_int_distribution<int> (0, 14) (random); --s >= 0;)
+                t.sections.push_back ({ std::abs (randomDouble()), std::uniform_int_distribution<int> (-1, 7) (random) });
+
+            for (auto& slot : t.hotcues)
+                slot = randomDouble();
+
+            tracks.push_back (t);
+        }
+
+        for (int i = 0; i < round % 3; ++i)
+        {
+            ql::Playlist p { randomText (30), {} };
+
+            for (int e = 0; e < i * 3; ++e)
+                p.entries.add (randomText (70));
+
+            playlists.push_back (p);
+        }
+
+        const auto expected = writeWithJuce (folders, tracks, playlists);
+        const auto actual = ql::writeCollectionDocument (folders, tracks, playlists);
+
+        if (actual != expected)
+        {
+            size_t at = 0;
+            while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+                ++at;
+
+            FAIL() << "differs at byte " << at << ":\n  JUCE: " << expected.substr (at > 40 ? at - 40 : 0, 120)
+                   << "\n  this: " << actual.substr (at > 40 ? at - 40 : 0, 120);
         }
     }
 }
