@@ -30,8 +30,8 @@ namespace ql
         Worker, whose results come back as messages that check a weak reference
         first, so a collection that has gone simply drops them.
 
-        A save takes a copy of the records on the message thread (a few ms at
-        100,000 tracks) and writes the file on the collection's own save thread,
+        A save takes a copy of the records on the message thread (about 15 ms
+        at 100,000 tracks) and writes the file on the collection's own save thread,
         so a set never stalls while the library is written; save() and the save
         on destruction write before they return.
 
@@ -129,8 +129,8 @@ namespace ql
 
         /** Writes the file now, after any background save still writing; false
             (and still dirty) when it could not be written, or when this instance
-            is read-only. Blocks for the whole build and write (seconds at
-            100,000 tracks): for shut-down and tests. */
+            is read-only. Blocks for the whole write (about a second at 100,000
+            tracks, an 82 MB file): for shut-down and tests. */
         bool save();
 
         /** Takes a snapshot of what is to be saved and hands it to the save

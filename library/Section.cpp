@@ -2,6 +2,7 @@
 
 #include "library/AttributeText.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -19,6 +20,9 @@ namespace ql
         std::vector<Section> sections;
         const auto* p = text.toRawUTF8();
         const auto* const end = p + std::strlen (p);
+
+        if (p != end)
+            sections.reserve ((size_t) std::count (p, end, ',') + 1);
 
         while (p < end)
         {
