@@ -210,7 +210,7 @@ namespace ql
 
             // Everything below the root must be elements with plain names whose
             // children are elements too: JUCE turns text into child elements.
-            bool checkNode (const pugi::xml_node& node)
+            static bool hasPlainNames (const pugi::xml_node& node)
             {
                 if (node.type() != pugi::node_element || ! isPlainName (node.name()))
                     return false;
@@ -218,6 +218,14 @@ namespace ql
                 for (auto a = node.first_attribute(); a; a = a.next_attribute())
                     if (! isPlainName (a.name()))
                         return false;
+
+                return true;
+            }
+
+            bool checkNode (const pugi::xml_node& node)
+            {
+                if (! hasPlainNames (node))
+                    return false;
 
                 for (auto child = node.first_child(); child; child = child.next_sibling())
                     if (! checkNode (child))
@@ -397,7 +405,7 @@ namespace ql
 
         const auto root = document.document_element();
 
-        if (root.type() != pugi::node_element || ! isPlainName (root.name()))
+        if (! Reader::hasPlainNames (root))
             return CollectionFileRead::useJuceParser;
 
         if (! equalsIgnoringCase (root.name(), "SornCollection") && ! equalsIgnoringCase (root.name(), "QuillmarCollection"))
@@ -405,12 +413,8 @@ namespace ql
 
         Reader reader;
 
-        for (auto a = root.first_attribute(); a; a = a.next_attribute())
-            if (! isPlainName (a.name()))
-                return CollectionFileRead::useJuceParser;
-
         for (auto child = root.first_child(); child; child = child.next_sibling())
-            if (child.type() != pugi::node_element || ! isPlainName (child.name()))
+            if (! Reader::hasPlainNames (child))
                 return CollectionFileRead::useJuceParser;
 
         if (const auto list = findChild (root, "Folders"))

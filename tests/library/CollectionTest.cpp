@@ -817,6 +817,8 @@ TEST (CollectionFile, readsEveryFileExactlyAsJucesParserDoes)
         { "mismatched end tags", doc ("<Folders><Folder path='/f'></Fold></Folders><Tracks><Track path='/t'></Tracks>") },
         { "trailing matter", doc ("<Tracks><Track path='/t'/></Tracks>") + "<Other/>garbage<" },
         { "non-ASCII names", doc ("<Tracks><Track path='/t' t\xc3\xaftle='x'/><Tr\xc3\xa4ck path='/u'/></Tracks>") },
+        { "a non-ASCII name on a list", doc ("<Tracks \xc3\xa4='1'><Track path='/t'/></Tracks>") },
+        { "a non-ASCII name on an unread element", doc ("<Other \xc3\xa4='1'/><Tracks><Track path='/t'/></Tracks>") },
         { "invalid UTF-8", doc ("<Tracks><Track path='/\xe0\"' title='\xff'/></Tracks>") },
         { "raw line ends in values", doc ("<Tracks><Track path='/a\r\nb\tc' title='  spaced  '/></Tracks>") },
         { "foreign root", header + "<iTunesLibrary><Tracks><Track path='/t'/></Tracks></iTunesLibrary>" },
