@@ -58,7 +58,8 @@ namespace
             c.putTrack (makeTrack (i, random));
     }
 
-    // The save runs on the message thread: this is how long it blocks it.
+    // A whole save on the caller's thread (save(), as at shut-down): what every
+    // timed save cost the message thread before saves went to their own thread.
     void collectionSave (benchmark::State& state)
     {
         const auto folder = makeScratchFolder();
@@ -66,14 +67,67 @@ namespace
             ql::Collection c (folder.getChildFile ("collection.xml"));
             fillCollection (c, (int) state.range (0));
 
+            double cue = 0.0;
+
             for (auto _ : state)
+            {
+                c.setCuePoint (c.getTracks().front().path, cue += 1.0);
                 benchmark::DoNotOptimize (c.save());
+            }
 
             state.counters["file_MB"] = (double) c.getFile().getSize() / 1.0e6;
         }
         folder.deleteRecursively();
     }
 
+    // How long a timed save blocks the message thread: the snapshot and the
+    // hand-over. The write itself is waited for outside the timing.
+    void collectionSaveMessageThreadBlock (benchmark::State& state)
+    {
+        const auto folder = makeScratchFolder();
+        {
+            ql::Collection c (folder.getChildFile ("collection.xml"));
+            fillCollection (c, (int) state.range (0));
+
+            double cue = 0.0;
+
+            for (auto _ : state)
+            {
+                c.setCuePoint (c.getTracks().front().path, cue += 1.0);
+                benchmark::DoNotOptimize (c.saveInBackground());
+
+                state.PauseTiming();
+                while (c.isSaving())
+                    juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+                state.ResumeTiming();
+            }
+        }
+        folder.deleteRecursively();
+    }
+
+    // From the hand-over until the save thread's result is back.
+    void collectionBackgroundSave (benchmark::State& state)
+    {
+        const auto folder = makeScratchFolder();
+        {
+            ql::Collection c (folder.getChildFile ("collection.xml"));
+            fillCollection (c, (int) state.range (0));
+
+            double cue = 0.0;
+
+            for (auto _ : state)
+            {
+                c.setCuePoint (c.getTracks().front().path, cue += 1.0);
+                c.saveInBackground();
+
+                while (c.isSaving())
+                    juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+            }
+        }
+        folder.deleteRecursively();
+    }
+
+    // Reading the file as at start-up, in the processor's constructor.
     void collectionLoad (benchmark::State& state)
     {
         const auto folder = makeScratchFolder();
@@ -175,7 +229,9 @@ namespace
     }
 }
 
-BENCHMARK (collectionSave)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (3);
-BENCHMARK (collectionLoad)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (collectionSave)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (collectionSaveMessageThreadBlock)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (5);
+BENCHMARK (collectionBackgroundSave)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (collectionLoad)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (collectionScan)->Arg (10000)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (tagReads)->Unit (benchmark::kMicrosecond);

@@ -1,5 +1,6 @@
 #include "browser/BrowserPanel.h"
 
+#include "browser/CollectionStatusLine.h"
 #include "browser/TrackDragDescription.h"
 #include "engine/ParameterLayout.h"
 #include "engine/SornProcessor.h"
@@ -837,7 +838,7 @@ namespace ql
 
         if (source.kind != store)
         {
-            const auto progress = collection.getProgressText();
+            const auto progress = updateCollectionStatusLine (processor.collection);
 
             if (statusLabel.getText() != progress)
                 statusLabel.setText (progress, juce::dontSendNotification);

@@ -9,3 +9,7 @@ target_link_libraries(sorn_system_libs INTERFACE PkgConfig::SORN_FFMPEG)
 # The desktop's Secret Service for the store's client secret and access token.
 pkg_check_modules(SORN_LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 target_link_libraries(sorn_system_libs INTERFACE PkgConfig::SORN_LIBSECRET)
+
+# pugixml reads "collection.xml": JUCE's parser takes seconds over a large library.
+pkg_check_modules(SORN_PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+target_link_libraries(sorn_system_libs INTERFACE PkgConfig::SORN_PUGIXML)

@@ -79,6 +79,12 @@ public:
         link. Anything that is not such a blob changes nothing. Message thread. */
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    /** The "Decks" and "MidiMap" children that getStateInformation writes, under
+        one "Setup" tree: what a DJ sets up once and must never lose to a crash.
+        The standalone application compares it every second and writes the
+        settings file when it changed. Message thread. */
+    juce::ValueTree getSetupState() const;
+
     //==============================================================================
     /** The parameter state's raw value for an id, or null for an unknown id.
         Thread-safe: yes (the pointers are fixed after construction). */

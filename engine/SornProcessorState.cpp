@@ -43,12 +43,8 @@ namespace
     }
 }
 
-void SornProcessor::getStateInformation (juce::MemoryBlock& destData)
+juce::ValueTree SornProcessor::getSetupState() const
 {
-    auto state = parameters.copyState();
-    removeChildrenOfType (state, decksTag);
-    removeChildrenOfType (state, midiMapTag);
-
     juce::ValueTree decks (decksTag);
     decks.setProperty (masterId, masterDeck.load(), nullptr);
     decks.setProperty (cueBeforeMainId, cueBeforeMain.load(), nullptr);
@@ -70,8 +66,26 @@ void SornProcessor::getStateInformation (juce::MemoryBlock& destData)
         decks.appendChild (deck, nullptr);
     }
 
-    state.appendChild (decks, nullptr);
-    state.appendChild (midiMapper.getState(), nullptr);
+    juce::ValueTree setup ("Setup");
+    setup.appendChild (decks, nullptr);
+    setup.appendChild (midiMapper.getState(), nullptr);
+    return setup;
+}
+
+void SornProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+    removeChildrenOfType (state, decksTag);
+    removeChildrenOfType (state, midiMapTag);
+
+    auto setup = getSetupState();
+
+    while (setup.getNumChildren() > 0)
+    {
+        auto child = setup.getChild (0);
+        setup.removeChild (0, nullptr);
+        state.appendChild (child, nullptr);
+    }
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);

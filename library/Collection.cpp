@@ -1,5 +1,8 @@
 #include "library/Collection.h"
 
+#include "library/AttributeText.h"
+#include "library/CollectionFileReader.h"
+#include "library/CollectionFileWriter.h"
 #include "library/SafeText.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileAttributes.h"
@@ -13,7 +16,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace ql
@@ -25,107 +31,6 @@ namespace ql
 
         juce::File getBackupFile (const juce::File& file)  { return file.getSiblingFile (file.getFileName() + ".bak"); }
         juce::File getLockFile (const juce::File& file)    { return file.getSiblingFile (file.getFileName() + ".lock"); }
-
-        // The shortest text that reads back as exactly the same double, with ".0"
-        // on whole numbers. JUCE 7.0.5's double attributes stop at 15-16 digits,
-        // so a stored value could come back a little different from the one kept.
-        juce::String formatDouble (double value)
-        {
-            char buffer[64];
-            const auto result = std::to_chars (buffer, buffer + sizeof (buffer), value);
-            juce::String text (buffer, (size_t) (result.ptr - buffer));
-
-            if (std::isfinite (value) && ! text.containsAnyOf (".e"))
-                text << ".0";
-
-            return text;
-        }
-
-        juce::String formatHotcues (const std::array<double, 8>& hotcues)
-        {
-            // Four decimals in fixed notation, as juce::String (seconds, 4) writes
-            // them, without its stream per number.
-            std::string text;
-
-            for (auto seconds : hotcues)
-            {
-                if (! text.empty())
-                    text += ',';
-
-                char buffer[48];
-
-                if (seconds < 0.0)
-                    text += "-1";
-                else if (std::snprintf (buffer, sizeof (buffer), "%.4f", seconds) > 0)
-                    text += buffer;
-            }
-
-            return juce::String (text);
-        }
-
-        // Identifiers made once: making one from text looks it up in JUCE's global
-        // string pool, which costs more than the rest of a save at 100,000 tracks.
-        struct TrackAttributeIds
-        {
-            const juce::Identifier path { "path" };
-            const juce::Identifier title { "title" };
-            const juce::Identifier artist { "artist" };
-            const juce::Identifier album { "album" };
-            const juce::Identifier genre { "genre" };
-            const juce::Identifier duration { "duration" };
-            const juce::Identifier analyzed { "analyzed" };
-            const juce::Identifier analysisVersion { "analysisVersion" };
-            const juce::Identifier bpm { "bpm" };
-            const juce::Identifier firstBeat { "firstBeat" };
-            const juce::Identifier phraseStart { "phraseStart" };
-            const juce::Identifier kickStart { "kickStart" };
-            const juce::Identifier kickEnd { "kickEnd" };
-            const juce::Identifier sections { "sections" };
-            const juce::Identifier key { "key" };
-            const juce::Identifier gain { "gain" };
-            const juce::Identifier energy { "energy" };
-            const juce::Identifier cue { "cue" };
-            const juce::Identifier hotcues { "hotcues" };
-            const juce::Identifier playCount { "playCount" };
-            const juce::Identifier added { "added" };
-        };
-
-        std::unique_ptr<juce::XmlElement> createTrackElement (const Track& t)
-        {
-            // Attribute order is part of the file's format; every text that came
-            // from outside is made safe so the file always parses back.
-            static const TrackAttributeIds ids;
-            static const juce::Identifier trackTag ("Track");
-            auto e = std::make_unique<juce::XmlElement> (trackTag);
-            e->setAttribute (ids.path, makeSafeText (t.path));
-            e->setAttribute (ids.title, makeSafeText (t.title));
-            e->setAttribute (ids.artist, makeSafeText (t.artist));
-            e->setAttribute (ids.album, makeSafeText (t.album));
-            e->setAttribute (ids.genre, makeSafeText (t.genre));
-            e->setAttribute (ids.duration, formatDouble (t.duration));
-            e->setAttribute (ids.analyzed, t.analyzed ? "1" : "0");
-            e->setAttribute (ids.analysisVersion, analysisVersion);
-            e->setAttribute (ids.bpm, formatDouble (t.bpm));
-            e->setAttribute (ids.firstBeat, formatDouble (t.firstBeat));
-            e->setAttribute (ids.phraseStart, formatDouble (t.phraseStart));
-            e->setAttribute (ids.kickStart, formatDouble (t.kickStart));
-            e->setAttribute (ids.kickEnd, formatDouble (t.kickEnd));
-
-            if (! t.sections.empty())
-                e->setAttribute (ids.sections, formatSections (t.sections));
-
-            e->setAttribute (ids.key, (int) t.key);
-            e->setAttribute (ids.gain, formatDouble ((double) t.gain));
-
-            if (t.energy >= 1)
-                e->setAttribute (ids.energy, (int) t.energy);
-
-            e->setAttribute (ids.cue, formatDouble (t.cue));
-            e->setAttribute (ids.hotcues, formatHotcues (t.hotcues));
-            e->setAttribute (ids.playCount, (int) t.playCount);
-            e->setAttribute (ids.added, juce::String (t.added));
-            return e;
-        }
 
         Track readTrackElement (const juce::XmlElement& e, const juce::String& path)
         {
@@ -174,6 +79,181 @@ namespace ql
     }
 
     //==============================================================================
+    /** What one save writes: a copy taken on the message thread, so the save
+        thread never touches the live collection. */
+    struct Collection::Snapshot
+    {
+        juce::StringArray folders;
+        std::vector<Track> tracks;
+        std::vector<Playlist> playlists;
+        uint64_t generation = 0;
+    };
+
+    namespace
+    {
+        struct SaveOutcome
+        {
+            uint64_t generation = 0;
+            bool ok = false;
+            juce::String error;
+        };
+    }
+
+    //==============================================================================
+    /** The thread that writes the collection file. One write runs at a time, on
+        this thread or (for save()) on the caller's, so an older snapshot can
+        never land after a newer one; a snapshot that waits is replaced by a newer
+        one. The outcome of the last write waits here until the message thread
+        takes it.
+
+        Thread-safe: yes. Realtime-safe: no. */
+    class Collection::Saver : private juce::Thread
+    {
+    public:
+        Saver (const juce::File& target, bool removeLeftovers, std::function<void()> outcomeReadyCallback)
+            : juce::Thread ("Sorn collection save"), file (target), holdsLock (removeLeftovers),
+              onOutcomeReady (std::move (outcomeReadyCallback))
+        {
+            // Not low: a low thread can wait behind the analyses for seconds, and
+            // what waits to be saved is what a crash would lose.
+            startThread (juce::Thread::Priority::normal);
+        }
+
+        ~Saver() override
+        {
+            {
+                const std::lock_guard<std::mutex> guard (mutex);
+                exiting = true;
+            }
+
+            changed.notify_all();
+            // Never cut a write short: the whole file or the old one must remain.
+            stopThread (-1);
+        }
+
+        void post (std::unique_ptr<Snapshot> snapshot)
+        {
+            {
+                const std::lock_guard<std::mutex> guard (mutex);
+                waiting = std::move (snapshot);
+            }
+
+            changed.notify_all();
+        }
+
+        /** Drops what waits, lets a running write finish, then writes here. */
+        SaveOutcome writeNow (const Snapshot& snapshot)
+        {
+            {
+                std::unique_lock<std::mutex> guard (mutex);
+                waiting.reset();
+                changed.wait (guard, [this] { return ! writing; });
+                writing = true;
+            }
+
+            auto outcome = write (snapshot);
+
+            {
+                const std::lock_guard<std::mutex> guard (mutex);
+                writing = false;
+                latest.reset();
+            }
+
+            changed.notify_all();
+            return outcome;
+        }
+
+        /** Waits until nothing waits or runs. */
+        void waitUntilIdle()
+        {
+            std::unique_lock<std::mutex> guard (mutex);
+            changed.wait (guard, [this] { return ! writing && waiting == nullptr; });
+        }
+
+        std::optional<SaveOutcome> takeOutcome()
+        {
+            const std::lock_guard<std::mutex> guard (mutex);
+            auto outcome = std::move (latest);
+            latest.reset();
+            return outcome;
+        }
+
+        /** A write waits, runs, or has an outcome not yet taken. */
+        bool isBusy() const
+        {
+            const std::lock_guard<std::mutex> guard (mutex);
+            return writing || waiting != nullptr || latest.has_value();
+        }
+
+    private:
+        void run() override
+        {
+            for (;;)
+            {
+                std::unique_ptr<Snapshot> snapshot;
+
+                {
+                    std::unique_lock<std::mutex> guard (mutex);
+                    changed.wait (guard, [this] { return exiting || (waiting != nullptr && ! writing); });
+
+                    if (waiting == nullptr || writing)
+                        return;
+
+                    snapshot = std::move (waiting);
+                    writing = true;
+                }
+
+                auto outcome = write (*snapshot);
+                snapshot.reset();
+
+                {
+                    const std::lock_guard<std::mutex> guard (mutex);
+                    writing = false;
+                    latest = std::move (outcome);
+                }
+
+                changed.notify_all();
+                juce::MessageManager::callAsync (onOutcomeReady);
+            }
+        }
+
+        SaveOutcome write (const Snapshot& snapshot) const
+        {
+            const auto text = writeCollectionDocument (snapshot.folders, snapshot.tracks, snapshot.playlists);
+            SaveOutcome outcome;
+            outcome.generation = snapshot.generation;
+            juce::String error;
+
+            if (! platform::replaceFileAtomically (file, text.data(), text.size(), getBackupFile (file), &error))
+            {
+                outcome.error = "Cannot save the collection: " + error;
+                return outcome;
+            }
+
+            // While this instance holds the lock nobody else is writing: what
+            // earlier interrupted saves left is stale now that a whole file is in place.
+            if (holdsLock)
+            {
+                platform::removeTemporarySiblings (file);
+                platform::removeTemporarySiblings (getBackupFile (file));
+            }
+
+            outcome.ok = true;
+            return outcome;
+        }
+
+        const juce::File file;
+        const bool holdsLock;
+        const std::function<void()> onOutcomeReady;
+
+        mutable std::mutex mutex;
+        std::condition_variable changed;
+        std::unique_ptr<Snapshot> waiting;
+        bool writing = false, exiting = false;
+        std::optional<SaveOutcome> latest;
+    };
+
+    //==============================================================================
     bool Collection::isInsideFolder (const juce::String& path, const juce::String& folder)
     {
         if (path == folder)
@@ -206,6 +286,13 @@ namespace ql
         fileLock = std::make_unique<platform::FileLock> (getLockFile (file));
         readOnly = fileLock->isHeldByAnother();
 
+        juce::WeakReference<Collection> weakThis (this);
+        saver = std::make_unique<Saver> (file, fileLock->isHeld(), [weakThis]
+        {
+            if (auto* collection = weakThis.get())
+                collection->applySaveResults();
+        });
+
         load();
 
         worker = std::make_unique<Worker> (*this);
@@ -225,7 +312,10 @@ namespace ql
 
         if (dirty)
             save();
+        else
+            saver->waitUntilIdle();
 
+        saver.reset();
         masterReference.clear();
     }
 
@@ -234,7 +324,7 @@ namespace ql
         stopTimer();
 
         if (dirty)
-            save();
+            saveInBackground();
     }
 
     void Collection::markChanged (bool saveLater)
@@ -244,8 +334,26 @@ namespace ql
         if (saveLater)
         {
             dirty = true;
+            ++saveGeneration;
             startTimer (saveDelayMs);
         }
+    }
+
+    juce::String Collection::takeFileAlertText()
+    {
+        if (readOnly && ! readOnlyAlertTaken)
+        {
+            readOnlyAlertTaken = true;
+            return getFileStatusText();
+        }
+
+        if (saveError.isNotEmpty() && ! saveFailureAlertTaken)
+        {
+            saveFailureAlertTaken = true;
+            return saveError;
+        }
+
+        return {};
     }
 
     //==============================================================================
@@ -660,6 +768,34 @@ namespace ql
     //==============================================================================
     bool Collection::readFrom (const juce::File& source)
     {
+        juce::MemoryBlock data;
+
+        if (! source.existsAsFile() || ! source.loadFileAsData (data))
+            return false;
+
+        CollectionFileContents contents;
+        const auto result = readCollectionFileQuickly (data, contents);
+
+        if (result == CollectionFileRead::notACollection)
+            return false;
+
+        if (result == CollectionFileRead::useJuceParser)
+            return readWithJuceParser (source);
+
+        folders = std::move (contents.folders);
+        playlists = std::move (contents.playlists);
+        tracks.reserve (contents.tracks.size());
+        pathIndex.reserve (contents.tracks.size());
+
+        for (auto& track : contents.tracks)
+            if (pathIndex.emplace (track.path, (int) tracks.size()).second)
+                tracks.push_back (std::move (track));
+
+        return true;
+    }
+
+    bool Collection::readWithJuceParser (const juce::File& source)
+    {
         const auto root = parseCollectionFile (source);
 
         if (root == nullptr)
@@ -773,59 +909,78 @@ namespace ql
         return true;
     }
 
-    bool Collection::save()
+    bool Collection::prepareToSave()
     {
         if (readOnly)
             return false;
 
         // Never save over a file that failed to load: it may be the only copy of
         // someone's library that a newer or repaired program could still read.
-        if (damagedFileInPlace && ! moveDamagedFileAside())
-            return false;
+        return ! damagedFileInPlace || moveDamagedFileAside();
+    }
 
-        juce::XmlElement root ("SornCollection");
-        root.setAttribute ("version", 1);
+    std::unique_ptr<Collection::Snapshot> Collection::takeSnapshot()
+    {
+        auto snapshot = std::make_unique<Snapshot>();
+        snapshot->folders = folders;
+        snapshot->tracks = tracks;
+        snapshot->playlists = playlists;
+        snapshot->generation = saveGeneration;
+        return snapshot;
+    }
 
-        auto* folderList = root.createNewChildElement ("Folders");
+    void Collection::applySaveResults()
+    {
+        const auto outcome = saver->takeOutcome();
 
-        for (const auto& folder : folders)
-            folderList->createNewChildElement ("Folder")->setAttribute ("path", makeSafeText (folder));
+        if (! outcome.has_value())
+            return;
 
-        auto* trackList = root.createNewChildElement ("Tracks");
-
-        // Built back to front: JUCE appends a child by walking its list of
-        // children, which is quadratic for a large library; prepending is not.
-        for (auto track = tracks.rbegin(); track != tracks.rend(); ++track)
-            trackList->prependChildElement (createTrackElement (*track).release());
-
-        auto* playlistList = root.createNewChildElement ("Playlists");
-
-        for (const auto& playlist : playlists)
+        if (! outcome->ok)
         {
-            auto* element = playlistList->createNewChildElement ("Playlist");
-            element->setAttribute ("name", makeSafeText (playlist.name));
-
-            for (const auto& entry : playlist.entries)
-                element->createNewChildElement ("Entry")->setAttribute ("path", makeSafeText (entry));
+            saveError = outcome->error;
+            return;
         }
 
-        juce::MemoryOutputStream text;
-        root.writeTo (text);
+        saveError.clear();
 
-        juce::String error;
+        // A change made while the file was written is not in it.
+        if (outcome->generation == saveGeneration)
+            dirty = false;
+    }
 
-        if (! platform::replaceFileAtomically (file, text.getData(), text.getDataSize(), getBackupFile (file), &error))
-        {
-            saveError = "Cannot save the collection: " + error;
+    bool Collection::isSaving() const
+    {
+        return saver->isBusy();
+    }
+
+    bool Collection::saveInBackground()
+    {
+        if (! prepareToSave())
             return false;
-        }
 
-        // While this instance holds the lock nobody else is writing: what earlier
-        // interrupted saves left is stale now that a whole file is in place.
-        if (fileLock->isHeld())
+        saver->post (takeSnapshot());
+        return true;
+    }
+
+    bool Collection::save()
+    {
+        if (! prepareToSave())
+            return false;
+
+        // A background save that finished meanwhile may already hold everything.
+        saver->waitUntilIdle();
+        applySaveResults();
+
+        if (! dirty && saveError.isEmpty() && saveGeneration > 0)
+            return true;
+
+        const auto outcome = saver->writeNow (*takeSnapshot());
+
+        if (! outcome.ok)
         {
-            platform::removeTemporarySiblings (file);
-            platform::removeTemporarySiblings (getBackupFile (file));
+            saveError = outcome.error;
+            return false;
         }
 
         saveError.clear();

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -29,6 +29,11 @@ namespace ql
         Its background work (folder scans, tag reads, analyses) runs on its
         Worker, whose results come back as messages that check a weak reference
         first, so a collection that has gone simply drops them.
+
+        A save takes a copy of the records on the message thread (about 15 ms
+        at 100,000 tracks) and writes the file on the collection's own save thread,
+        so a set never stalls while the library is written; save() and the save
+        on destruction write before they return.
 
         The file is guarded: saves are atomic and durable (AtomicFile.h) and keep
         the replaced file as "collection.xml.bak"; a file that fails to load is
@@ -52,8 +57,8 @@ namespace ql
             every folder. */
         explicit Collection (const juce::File& collectionFile = getDefaultFile());
 
-        /** Stops the worker (cancelling a running analysis), then saves when there
-            are unsaved changes. */
+        /** Stops the worker (cancelling a running analysis), waits for a background
+            save still writing, then saves when there are unsaved changes. */
         ~Collection() override;
 
         /** True when the path is the folder or lies below it (exact, case-sensitive
@@ -124,10 +129,28 @@ namespace ql
             could be read, leaving the collection empty. */
         bool load();
 
-        /** Writes the file; false (and still dirty) when it could not be written,
-            or when this instance is read-only. Blocks for the whole build and
-            write: about 25 ms per 1,000 tracks (an 82 MB file at 100,000). */
+        /** Writes the file now, after any background save still writing; false
+            (and still dirty) when it could not be written, or when this instance
+            is read-only. Blocks for the whole write (about a second at 100,000
+            tracks, an 82 MB file): for shut-down and tests. */
         bool save();
+
+        /** Takes a snapshot of what is to be saved and hands it to the save
+            thread, which writes it exactly as save() would; the result comes
+            back through the message loop. A snapshot still waiting there is
+            replaced, since it would be overwritten anyway. A change made meanwhile
+            keeps the collection dirty, so it goes into the next save.
+            False when nothing was queued (read-only, or a damaged file that
+            cannot be moved aside). The collection's own timer saves this way. */
+        bool saveInBackground();
+
+        /** True from saveInBackground until its result has come back. */
+        bool isSaving() const;
+
+        /** What the DJ must be told in an alert, once per session for each kind:
+            that this instance is read-only, or the first failed save. Empty when
+            there is nothing new to tell. */
+        juce::String takeFileAlertText();
 
         //==============================================================================
         const std::vector<Track>& getTracks() const noexcept { return tracks; }
@@ -142,10 +165,16 @@ namespace ql
 
     private:
         friend class Worker;
+        class Saver;
+        struct Snapshot;
 
         void timerCallback() override;
 
         bool readFrom (const juce::File& source);
+        bool readWithJuceParser (const juce::File& source);
+        bool prepareToSave();
+        std::unique_ptr<Snapshot> takeSnapshot();
+        void applySaveResults();
         void rebuildIndex();
         bool moveDamagedFileAside();
         bool isInsideListedFolder (const juce::String& path) const;
@@ -158,17 +187,27 @@ namespace ql
         std::unique_ptr<Worker> worker;
         juce::File file;
         std::vector<Track> tracks;
-        std::map<juce::String, int> pathIndex;
+        struct StringHash
+        {
+            size_t operator() (const juce::String& s) const noexcept { return (size_t) s.hash(); }
+        };
+
+        // Hashed: an ordered map compares long paths character by character, a
+        // quarter of the load time at 100,000 tracks.
+        std::unordered_map<juce::String, int, StringHash> pathIndex;
         juce::StringArray folders;
         std::vector<Playlist> playlists;
         juce::StringArray history;
         int32_t changeCount = 0;
         bool dirty = false;
+        uint64_t saveGeneration = 0;   // + 1 with every change that must be saved
+        std::unique_ptr<Saver> saver;
 
         std::unique_ptr<platform::FileLock> fileLock;
         bool readOnly = false;
         bool damagedFileInPlace = false; // the file at `file` failed to load
         juce::String loadStatus, saveError;
+        bool readOnlyAlertTaken = false, saveFailureAlertTaken = false;
         std::set<juce::String> forcedAnalyses; // paths whose next analysis replaces the stored one
         std::map<juce::String, juce::StringArray> skippedByFolder; // audio files the last scan of each folder could not add
 

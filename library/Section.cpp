@@ -1,5 +1,11 @@
 #include "library/Section.h"
 
+#include "library/AttributeText.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 namespace ql
 {
     namespace
@@ -9,22 +15,28 @@ namespace ql
 
     std::vector<Section> parseSections (const juce::String& text)
     {
-        juce::StringArray tokens;
-        tokens.addTokens (text, ",", "");
-
+        // Read in place: tokens and substrings cost more than the rest of a
+        // track's record when 100,000 of them are loaded.
         std::vector<Section> sections;
+        const auto* p = text.toRawUTF8();
+        const auto* const end = p + std::strlen (p);
 
-        for (const auto& token : tokens)
+        if (p != end)
+            sections.reserve ((size_t) std::count (p, end, ',') + 1);
+
+        while (p < end)
         {
-            if (token.isEmpty())
-                continue;
+            const auto* tokenEnd = static_cast<const char*> (std::memchr (p, ',', (size_t) (end - p)));
 
-            const auto type = juce::String (sectionLetters).indexOfChar (token[0]);
+            if (tokenEnd == nullptr)
+                tokenEnd = end;
 
-            if (type < 0 || token.length() < 2 || token[1] != ':')
-                continue;
+            // The letter is one ASCII character; anything else cannot match.
+            if (tokenEnd - p >= 2 && p[1] == ':' && *p != 0)
+                if (const auto* letter = std::strchr (sectionLetters, *p))
+                    sections.push_back ({ readDoubleText (p + 2, tokenEnd), (int32_t) (letter - sectionLetters) });
 
-            sections.push_back ({ token.substring (2).getDoubleValue(), (int32_t) type });
+            p = tokenEnd + 1;
         }
 
         return sections;
@@ -32,14 +44,19 @@ namespace ql
 
     juce::String formatSections (const std::vector<Section>& sections)
     {
-        juce::StringArray items;
+        std::string text;
+        text.reserve (sections.size() * 12);
 
         for (const auto& section : sections)
         {
-            const auto type = juce::jlimit (0, 5, (int) section.type);
-            items.add (juce::String::charToString ((juce::juce_wchar) sectionLetters[type]) + ":" + juce::String (section.time, 3));
+            if (! text.empty())
+                text += ',';
+
+            text += sectionLetters[juce::jlimit (0, 5, (int) section.type)];
+            text += ':';
+            appendFixedText (text, section.time, 3);
         }
 
-        return items.joinIntoString (",");
+        return juce::String::fromUTF8 (text.data(), (int) text.size());
     }
 }

@@ -13,6 +13,7 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev libcurl4-gnutls-dev
     libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
     libsecret-1-dev gnome-keyring dbus dbus-x11
+    libpugixml-dev
     clang-14 libclang-rt-14-dev
     xvfb xauth xdotool x11-apps imagemagick
     jackd2

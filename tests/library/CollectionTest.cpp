@@ -3,10 +3,20 @@
 #include "engine/SornProcessor.h"
 #include "library/Collection.h"
 #include "library/SafeText.h"
+#include "library/CollectionFileReader.h"
+#include "library/CollectionFileWriter.h"
+#include "library/Section.h"
 #include "platform/AtomicFile.h"
 #include "CollectionTestSupport.h"
+#include "browser/BrowserTestSupport.h"
+#include "ui/UiTestHarness.h"
 
+#include <charconv>
+#include <cmath>
 #include <csignal>
+#include <optional>
+#include <set>
+#include <cstdlib>
 #include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -511,6 +521,532 @@ TEST (CollectionFile, aSaveKilledAtAnyMomentLeavesTheOldOrTheNewFileWhole)
     EXPECT_TRUE (findSiblings (backup, ".tmp*").isEmpty());
 }
 
+// A save hands a snapshot to the save thread: the library that changes while
+// the file is written must not be marked saved.
+TEST (CollectionFile, aChangeMadeWhileABackgroundSaveRunsGoesIntoTheNextSave)
+{
+    TempFolder temp;
+    const auto file = temp / "collection.xml";
+    ql::Collection c (file);
+
+    for (int i = 0; i < 5000; ++i)
+        c.putTrack (makeFullTrack ("/m/" + juce::String (i) + ".wav", i));
+
+    ASSERT_TRUE (c.save());
+
+    c.setCuePoint ("/m/1.wav", 11.5);
+    ASSERT_TRUE (c.saveInBackground());
+    EXPECT_TRUE (c.isSaving());
+
+    // Made before the save's result is back: the snapshot cannot hold it.
+    c.setCuePoint ("/m/2.wav", 22.5);
+    ASSERT_TRUE (ql::test::pumpUntil ([&] { return ! c.isSaving(); }, 20000));
+
+    const auto cueOf = [&file] (int n)
+    {
+        const auto root = juce::parseXML (file);
+        return root->getChildByName ("Tracks")->getChildElement (n)->getDoubleAttribute ("cue");
+    };
+
+    EXPECT_EQ (cueOf (1), 11.5) << "the background save wrote its snapshot";
+    EXPECT_NE (cueOf (2), 22.5);
+    EXPECT_TRUE (c.isDirty()) << "the change made meanwhile is still to be saved";
+
+    // The collection's own timer saves it next, in the background too.
+    ASSERT_TRUE (ql::test::pumpUntil ([&] { return ! c.isDirty(); }, 20000));
+    EXPECT_EQ (cueOf (2), 22.5);
+    EXPECT_EQ (cueOf (1), 11.5);
+
+    // Snapshots that wait are replaced by newer ones; the last one lands.
+    for (int round = 0; round < 5; ++round)
+    {
+        c.setCuePoint ("/m/3.wav", 30.0 + round);
+        ASSERT_TRUE (c.saveInBackground());
+    }
+
+    ASSERT_TRUE (ql::test::pumpUntil ([&] { return ! c.isSaving(); }, 20000));
+    EXPECT_FALSE (c.isDirty());
+    EXPECT_EQ (cueOf (3), 34.0);
+}
+
+namespace
+{
+    constexpr auto saveLoopVariable = "SORN_TEST_BACKGROUND_SAVE_LOOP";
+
+    void setEvenHotcues (ql::Collection& c, int count, double seconds)
+    {
+        for (int i = 0; i < count; i += 2)
+            c.setHotcue ("/m/" + juce::String (i) + ".wav", 5, seconds);
+    }
+}
+
+// Run only as the child of the next test: saves in the background, alternating
+// two versions of the library, until it is killed.
+TEST (CollectionFileChild, DISABLED_savesInTheBackgroundUntilKilled)
+{
+    const auto* target = std::getenv (saveLoopVariable);
+
+    if (target == nullptr)
+        GTEST_SKIP();
+
+    ql::Collection c { juce::File (target) };
+    const auto count = (int) c.getTracks().size();
+
+    for (int i = 0;; ++i)
+    {
+        setEvenHotcues (c, count, (i % 2) == 0 ? 99.0 : -1.0);
+        c.saveInBackground();
+        ql::test::pumpUntil ([&] { return ! c.isSaving(); }, 60000);
+        juce::File (juce::String (target) + ".saved").create();
+    }
+}
+
+TEST (CollectionFile, aProgramKilledDuringABackgroundSaveLeavesTheOldOrTheNewFileWhole)
+{
+    TempFolder temp;
+    const auto file = temp / "collection.xml";
+    const auto backup = temp / "collection.xml.bak";
+    const auto marker = temp / "collection.xml.saved";
+    constexpr int count = 3000;
+    juce::MemoryBlock versionA, versionB;
+
+    {
+        ql::Collection c (file);
+
+        for (int i = 0; i < count; ++i)
+            c.putTrack (makeFullTrack ("/m/" + juce::String (i) + ".wav", i));
+
+        setEvenHotcues (c, count, 99.0);
+        ASSERT_TRUE (c.save());
+        ASSERT_TRUE (file.loadFileAsData (versionB));
+        setEvenHotcues (c, count, -1.0);
+        ASSERT_TRUE (c.save());
+        ASSERT_TRUE (file.loadFileAsData (versionA));
+    }
+
+    std::mt19937 random (4321);
+    char self[4096] = {};
+    ASSERT_GT (::readlink ("/proc/self/exe", self, sizeof (self) - 1), 0);
+
+    for (int round = 0; round < 8; ++round)
+    {
+        marker.deleteFile();
+        const auto child = ::fork();
+        ASSERT_GE (child, 0);
+
+        if (child == 0)
+        {
+            ::setenv (saveLoopVariable, file.getFullPathName().toRawUTF8(), 1);
+            ::execl (self, self, "--gtest_filter=CollectionFileChild.*", "--gtest_also_run_disabled_tests",
+                     "--gtest_brief=1", (char*) nullptr);
+            ::_exit (127);
+        }
+
+        // Killed at some moment after its first background save landed, so
+        // most kills fall into a later one.
+        ASSERT_TRUE (ql::test::pumpUntil ([&] { return marker.existsAsFile(); }, 60000)) << "round " << round;
+        ::usleep ((useconds_t) std::uniform_int_distribution<int> (0, 150000) (random));
+        ::kill (child, SIGKILL);
+        int status = 0;
+        ::waitpid (child, &status, 0);
+        ASSERT_TRUE (WIFSIGNALED (status)) << "round " << round << ": the child ended by itself";
+
+        for (const auto& f : { file, backup })
+        {
+            juce::MemoryBlock now;
+            ASSERT_TRUE (f.loadFileAsData (now)) << "round " << round;
+            ASSERT_TRUE (now == versionA || now == versionB) << "round " << round << ": " << f.getFileName() << " is torn";
+        }
+    }
+}
+
+// The quick reader must read every file exactly as JUCE's parser does. The
+// reference here is the plain reading through juce::XmlDocument.
+namespace
+{
+    struct Contents
+    {
+        juce::StringArray folders;
+        std::vector<ql::Track> tracks;
+        std::vector<ql::Playlist> playlists;
+    };
+
+    std::optional<Contents> readWithJuce (const juce::File& file)
+    {
+        auto root = juce::XmlDocument (file).getDocumentElement();
+
+        if (root == nullptr || ! (root->hasTagName ("SornCollection") || root->hasTagName ("QuillmarCollection")))
+            return std::nullopt;
+
+        Contents c;
+
+        if (auto* list = root->getChildByName ("Folders"))
+            for (auto* e : list->getChildIterator())
+                c.folders.add (e->getStringAttribute ("path"));
+
+        std::set<juce::String> seen;
+
+        if (auto* list = root->getChildByName ("Tracks"))
+        {
+            for (auto* e : list->getChildIterator())
+            {
+                const auto path = e->getStringAttribute ("path");
+
+                if (path.isEmpty() || ! seen.insert (path).second)
+                    continue;
+
+                ql::Track t;
+                t.path = path;
+                t.title = e->getStringAttribute ("title");
+                t.artist = e->getStringAttribute ("artist");
+                t.album = e->getStringAttribute ("album");
+                t.genre = e->getStringAttribute ("genre");
+                t.duration = e->getDoubleAttribute ("duration", 0.0);
+                t.analyzed = e->getBoolAttribute ("analyzed") && e->getIntAttribute ("analysisVersion", 1) >= 7;
+                t.bpm = e->getDoubleAttribute ("bpm", 0.0);
+                t.firstBeat = e->getDoubleAttribute ("firstBeat", 0.0);
+                t.phraseStart = e->getDoubleAttribute ("phraseStart", -1.0);
+                t.kickStart = e->getDoubleAttribute ("kickStart", -1.0);
+                t.kickEnd = e->getDoubleAttribute ("kickEnd", -1.0);
+                juce::StringArray items;
+                items.addTokens (e->getStringAttribute ("sections"), ",", "");
+
+                for (const auto& item : items)
+                    if (item.length() >= 2 && item[1] == ':' && juce::String ("IMBUDO").indexOfChar (item[0]) >= 0)
+                        t.sections.push_back ({ item.substring (2).getDoubleValue(), juce::String ("IMBUDO").indexOfChar (item[0]) });
+
+                t.key = e->getIntAttribute ("key", -1);
+                t.gain = (float) e->getDoubleAttribute ("gain", 0.0);
+                t.energy = e->getIntAttribute ("energy", 0);
+                t.cue = e->getDoubleAttribute ("cue", 0.0);
+                juce::StringArray slots;
+                slots.addTokens (e->getStringAttribute ("hotcues"), ",", "");
+
+                for (int i = 0; i < juce::jmin (8, slots.size()); ++i)
+                    t.hotcues[(size_t) i] = slots[i].getDoubleValue();
+
+                t.playCount = e->getIntAttribute ("playCount", 0);
+                t.added = e->getStringAttribute ("added").getLargeIntValue();
+                c.tracks.push_back (t);
+            }
+        }
+
+        if (auto* list = root->getChildByName ("Playlists"))
+        {
+            for (auto* e : list->getChildIterator())
+            {
+                ql::Playlist p;
+                p.name = e->getStringAttribute ("name");
+
+                for (auto* entry : e->getChildIterator())
+                    p.entries.add (entry->getStringAttribute ("path"));
+
+                c.playlists.push_back (p);
+            }
+        }
+
+        return c;
+    }
+
+    void expectSameExactly (const ql::Track& a, const ql::Track& b)
+    {
+        expectSameTrack (a, b);
+
+        for (size_t i = 0; i < a.sections.size() && i < b.sections.size(); ++i)
+            EXPECT_EQ (a.sections[i].time, b.sections[i].time);
+
+        for (size_t i = 0; i < 8; ++i)
+            EXPECT_EQ (a.hotcues[i], b.hotcues[i]) << "slot " << i;
+    }
+}
+
+TEST (CollectionFile, readsEveryFileExactlyAsJucesParserDoes)
+{
+    TempFolder temp;
+    const auto file = temp / "collection.xml";
+    juce::MemoryBlock saved;
+
+    {
+        ql::Collection c (file);
+
+        for (int i = 0; i < 40; ++i)
+            c.putTrack (makeFullTrack ("/m/" + juce::String (i) + " & <\"x\">.wav", i));
+
+        ql::Track odd;
+        odd.path = juce::String (juce::CharPointer_UTF8 ("/m/\xe2\x82\xac \xf0\x9f\x8e\xb5 tab\there\nline.wav"));
+        odd.bpm = 1.0e-300;
+        odd.cue = 123456789.125;
+        odd.gain = -0.0f;
+        odd.hotcues = { 0.0, 1.0e7, -1.0, 0.00005, -1.0, -1.0, -1.0, 3.0 };
+        c.putTrack (odd);
+        c.addFolder (temp.folder.getFullPathName());
+        c.addToPlaylist (c.createPlaylist ("A & B"), { "/m/1 & <\"x\">.wav", "/gone.wav" });
+        ASSERT_TRUE (c.save());
+        ASSERT_TRUE (file.loadFileAsData (saved));
+    }
+
+    // The program's own file is taken by the quick reader, not handed on.
+    {
+        juce::MemoryBlock copy (saved);
+        ql::CollectionFileContents contents;
+        ASSERT_EQ (ql::readCollectionFileQuickly (copy, contents), ql::CollectionFileRead::read);
+        EXPECT_EQ (contents.tracks.size(), 41u);
+    }
+
+    const std::string own (static_cast<const char*> (saved.getData()), saved.getSize());
+    const std::string header = "<?xml version=\"1.0\"?>\n";
+    const auto doc = [&header] (const std::string& body) { return header + "<SornCollection>" + body + "</SornCollection>"; };
+
+    std::vector<std::pair<std::string, std::string>> cases {
+        { "own file", own },
+        { "own file with a BOM", "\xef\xbb\xbf" + own },
+        { "upper-case names and duplicates",
+          doc ("<FOLDERS><f path='/a'/></FOLDERS><tracks><Track path='/1' title='x' title='y' bpm='1' bpm='2'/>"
+               "<Track path='/1' title='dup'/></tracks>") },
+        { "entities", doc ("<Tracks><Track path='/&amp;&lt;&gt;&quot;&apos;&#65;&#x42;&#x1F3B5;' title='&AMP;' artist='&foo;' "
+                           "album='&#0;' genre='&#xD800;' bpm='&#49;2'/></Tracks>") },
+        { "an entity that runs past the quote", doc ("<Tracks><Track path='/a&b' title='x;'/></Tracks>") },
+        { "numbers JUCE reads its own way",
+          doc ("<Tracks><Track path='/n' duration=' 12.5' bpm='+128' firstBeat='1.23456789012345678901' cue='5abc' "
+               "key='  7' energy='99999999999' playCount='-3' added=' 12' hotcues='1,,x,2.5,' gain='.5' "
+               "analyzed=' yes' analysisVersion='7x' sections='I:1,X:2,M,D:3.5e1,O:'/></Tracks>") },
+        { "text and CDATA in lists",
+          doc ("<Folders>text<Folder path='/f'/><![CDATA[c]]></Folders><Playlists>p<Playlist name='n'>e<Entry path='/e'/></Playlist></Playlists>") },
+        { "comments and instructions",
+          header + "<!-- first -->\n<SornCollection><!-- c --><Folders><?pi x?><Folder path='/f'/></Folders></SornCollection>" },
+        { "mismatched end tags", doc ("<Folders><Folder path='/f'></Fold></Folders><Tracks><Track path='/t'></Tracks>") },
+        { "trailing matter", doc ("<Tracks><Track path='/t'/></Tracks>") + "<Other/>garbage<" },
+        { "non-ASCII names", doc ("<Tracks><Track path='/t' t\xc3\xaftle='x'/><Tr\xc3\xa4ck path='/u'/></Tracks>") },
+        { "a non-ASCII name on a list", doc ("<Tracks \xc3\xa4='1'><Track path='/t'/></Tracks>") },
+        { "a non-ASCII name on an unread element", doc ("<Other \xc3\xa4='1'/><Tracks><Track path='/t'/></Tracks>") },
+        { "invalid UTF-8", doc ("<Tracks><Track path='/\xe0\"' title='\xff'/></Tracks>") },
+        { "raw line ends in values", doc ("<Tracks><Track path='/a\r\nb\tc' title='  spaced  '/></Tracks>") },
+        { "foreign root", header + "<iTunesLibrary><Tracks><Track path='/t'/></Tracks></iTunesLibrary>" },
+        { "earlier root", header + "<QuillmarCollection><Tracks><Track path='/t'/></Tracks></QuillmarCollection>" },
+        { "UTF-16", std::string ("\xff\xfe<\0S\0/\0>\0", 10) },
+        { "zero byte after the root", doc ("<Tracks><Track path='/t'/></Tracks>") + std::string ("\0<x", 3) },
+        { "zero byte inside", doc ("<Tracks><Track path='/t") + std::string ("\0", 1) + "x'/></Tracks></SornCollection>" },
+    };
+
+    // A save cut off anywhere: JUCE rejects most such files but not all.
+    for (size_t cut = 1; cut < 3000 && cut < own.size(); cut += 37)
+        cases.push_back ({ "torn at " + std::to_string (cut), own.substr (0, cut) });
+
+    for (const auto& [name, content] : cases)
+    {
+        SCOPED_TRACE (name);
+        temp.folder.deleteRecursively();
+        temp.folder.createDirectory();
+        ASSERT_TRUE (file.replaceWithData (content.data(), content.size()) || content.empty());
+
+        const auto expected = readWithJuce (file);
+        ql::Collection c (file);
+
+        if (! expected.has_value())
+        {
+            EXPECT_TRUE (c.getTracks().empty() && c.getFolders().isEmpty() && c.getPlaylists().empty());
+            EXPECT_TRUE (c.getFileStatusText().contains ("could not be read")) << c.getFileStatusText();
+            continue;
+        }
+
+        EXPECT_TRUE (c.getFileStatusText().isEmpty()) << c.getFileStatusText();
+        EXPECT_EQ (c.getFolders(), expected->folders);
+        ASSERT_EQ (c.getTracks().size(), expected->tracks.size());
+
+        for (size_t i = 0; i < expected->tracks.size(); ++i)
+            expectSameExactly (c.getTracks()[i], expected->tracks[i]);
+
+        ASSERT_EQ (c.getPlaylists().size(), expected->playlists.size());
+
+        for (size_t i = 0; i < expected->playlists.size(); ++i)
+        {
+            EXPECT_EQ (c.getPlaylists()[i].name, expected->playlists[i].name);
+            EXPECT_EQ (c.getPlaylists()[i].entries, expected->playlists[i].entries);
+        }
+    }
+}
+
+// The document is written directly, not through a tree of juce::XmlElements:
+// the bytes must be what building that tree and JUCE's writeTo give, which is
+// what every earlier save wrote.
+namespace
+{
+    juce::String shortestDouble (double value)
+    {
+        char buffer[64];
+        const auto result = std::to_chars (buffer, buffer + sizeof (buffer), value);
+        juce::String text (buffer, (size_t) (result.ptr - buffer));
+        return std::isfinite (value) && ! text.containsAnyOf (".e") ? text + ".0" : text;
+    }
+
+    std::string writeWithJuce (const juce::StringArray& folders, const std::vector<ql::Track>& tracks,
+                               const std::vector<ql::Playlist>& playlists)
+    {
+        using ql::makeSafeText;
+        juce::XmlElement root ("SornCollection");
+        root.setAttribute ("version", 1);
+        auto* folderList = root.createNewChildElement ("Folders");
+
+        for (const auto& folder : folders)
+            folderList->createNewChildElement ("Folder")->setAttribute ("path", makeSafeText (folder));
+
+        auto* trackList = root.createNewChildElement ("Tracks");
+
+        for (const auto& t : tracks)
+        {
+            auto* e = trackList->createNewChildElement ("Track");
+            e->setAttribute ("path", makeSafeText (t.path));
+            e->setAttribute ("title", makeSafeText (t.title));
+            e->setAttribute ("artist", makeSafeText (t.artist));
+            e->setAttribute ("album", makeSafeText (t.album));
+            e->setAttribute ("genre", makeSafeText (t.genre));
+            e->setAttribute ("duration", shortestDouble (t.duration));
+            e->setAttribute ("analyzed", t.analyzed ? "1" : "0");
+            e->setAttribute ("analysisVersion", 7);
+            e->setAttribute ("bpm", shortestDouble (t.bpm));
+            e->setAttribute ("firstBeat", shortestDouble (t.firstBeat));
+            e->setAttribute ("phraseStart", shortestDouble (t.phraseStart));
+            e->setAttribute ("kickStart", shortestDouble (t.kickStart));
+            e->setAttribute ("kickEnd", shortestDouble (t.kickEnd));
+
+            if (! t.sections.empty())
+            {
+                juce::StringArray items;
+
+                for (const auto& section : t.sections)
+                    items.add (juce::String::charToString ((juce::juce_wchar) "IMBUDO"[juce::jlimit (0, 5, (int) section.type)])
+                               + ":" + juce::String (section.time, 3));
+
+                e->setAttribute ("sections", items.joinIntoString (","));
+            }
+
+            e->setAttribute ("key", (int) t.key);
+            e->setAttribute ("gain", shortestDouble ((double) t.gain));
+
+            if (t.energy >= 1)
+                e->setAttribute ("energy", (int) t.energy);
+
+            e->setAttribute ("cue", shortestDouble (t.cue));
+            juce::StringArray slots;
+
+            for (auto seconds : t.hotcues)
+                slots.add (seconds < 0.0 ? juce::String ("-1") : juce::String (seconds, 4));
+
+            e->setAttribute ("hotcues", slots.joinIntoString (","));
+            e->setAttribute ("playCount", (int) t.playCount);
+            e->setAttribute ("added", juce::String (t.added));
+        }
+
+        auto* playlistList = root.createNewChildElement ("Playlists");
+
+        for (const auto& playlist : playlists)
+        {
+            auto* element = playlistList->createNewChildElement ("Playlist");
+            element->setAttribute ("name", makeSafeText (playlist.name));
+
+            for (const auto& entry : playlist.entries)
+                element->createNewChildElement ("Entry")->setAttribute ("path", makeSafeText (entry));
+        }
+
+        juce::MemoryOutputStream text;
+        root.writeTo (text);
+        return text.toString().toStdString();
+    }
+}
+
+TEST (CollectionFile, writesByteForByteWhatJucesXmlWriterWrites)
+{
+    std::mt19937 random (99);
+    const juce::String alphabet (juce::CharPointer_UTF8 ("aZ09 &<>\"'\t\r\n\\/.,;:-()_+=?!$#@[]|*%~{}`^\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb5\x01"));
+    const auto randomText = [&] (int maxLength)
+    {
+        juce::String text;
+        const auto length = std::uniform_int_distribution<int> (0, maxLength) (random);
+
+        for (int i = 0; i < length; ++i)
+            text << juce::String::charToString (alphabet[std::uniform_int_distribution<int> (0, alphabet.length() - 1) (random)]);
+
+        return text;
+    };
+    const auto randomDouble = [&]
+    {
+        switch (std::uniform_int_distribution<int> (0, 5) (random))
+        {
+            case 0: return 0.0;
+            case 1: return -1.0;
+            case 2: return std::uniform_real_distribution<double> (-1.0e6, 1.0e6) (random);
+            case 3: return std::ldexp (1.0, std::uniform_int_distribution<int> (-80, 80) (random));
+            case 4: return (double) std::uniform_int_distribution<int> (0, 100000) (random) / 8.0;
+            default: return std::uniform_real_distribution<double> (0.0, 600.0) (random);
+        }
+    };
+
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE (round);
+        juce::StringArray folders;
+        std::vector<ql::Track> tracks;
+        std::vector<ql::Playlist> playlists;
+
+        for (int i = 0; i < round % 4; ++i)
+            folders.add ("/" + randomText (90));
+
+        for (int i = 0; i < 30 * (round % 3); ++i)
+        {
+            auto t = makeFullTrack ("/m/" + randomText (120), i);
+            t.title = randomText (80);
+            t.artist = randomText (20);
+            t.album = randomText (5);
+            t.genre = randomText (3);
+            t.duration = randomDouble();
+            t.bpm = randomDouble();
+            t.firstBeat = randomDouble();
+            t.phraseStart = randomDouble();
+            t.kickStart = randomDouble();
+            t.kickEnd = randomDouble();
+            t.gain = (float) randomDouble();
+            t.cue = randomDouble();
+            t.key = std::uniform_int_distribution<int> (-1, 23) (random);
+            t.energy = std::uniform_int_distribution<int> (-1, 10) (random);
+            t.analyzed = (i % 3) == 0;
+            t.playCount = std::uniform_int_distribution<int> (0, 100000) (random);
+            t.added = std::uniform_int_distribution<juce::int64> (-5, 1LL << 50) (random);
+            t.sections.clear();
+
+            for (int s = std::uniform_int_distribution<int> (0, 14) (random); --s >= 0;)
+                t.sections.push_back ({ std::abs (randomDouble()), std::uniform_int_distribution<int> (-1, 7) (random) });
+
+            for (auto& slot : t.hotcues)
+                slot = randomDouble();
+
+            tracks.push_back (t);
+        }
+
+        for (int i = 0; i < round % 3; ++i)
+        {
+            ql::Playlist p { randomText (30), {} };
+
+            for (int e = 0; e < i * 3; ++e)
+                p.entries.add (randomText (70));
+
+            playlists.push_back (p);
+        }
+
+        const auto expected = writeWithJuce (folders, tracks, playlists);
+        const auto actual = ql::writeCollectionDocument (folders, tracks, playlists);
+
+        if (actual != expected)
+        {
+            size_t at = 0;
+            while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+                ++at;
+
+            FAIL() << "differs at byte " << at << ":\n  JUCE: " << expected.substr (at > 40 ? at - 40 : 0, 120)
+                   << "\n  this: " << actual.substr (at > 40 ? at - 40 : 0, 120);
+        }
+    }
+}
+
 TEST (CollectionFile, aBadFileStartsEmptyAndIsKeptAsideNotOverwritten)
 {
     struct Case { const char* name; std::string content; };
@@ -703,4 +1239,109 @@ TEST (SornProcessorCollection, isSavedBeforeTheProcessorWaitsForItsThreads)
     else
         ::setenv ("XDG_CONFIG_HOME", oldConfig.toRawUTF8(), 1);
     EXPECT_TRUE (sawSavedFile);
+}
+
+//==============================================================================
+// What keeps the library from being saved reaches the DJ in the main window:
+// the browser's status line, and an alert the first time.
+namespace
+{
+    juce::Label* findShowingLabel (juce::Component& root, const juce::String& text)
+    {
+        for (auto* child : root.getChildren())
+        {
+            if (auto* label = dynamic_cast<juce::Label*> (child); label != nullptr && label->isShowing()
+                                                                  && label->getText().contains (text))
+                return label;
+
+            if (auto* found = findShowingLabel (*child, text))
+                return found;
+        }
+
+        return nullptr;
+    }
+
+    juce::AlertWindow* findCollectionAlert()
+    {
+        auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+        return alert != nullptr && alert->isShowing() && alert->getName() == "Collection" ? alert : nullptr;
+    }
+
+    struct MainWindow
+    {
+        explicit MainWindow (SornProcessor& p)
+            : editor (p.createEditor()), window (*editor, editor->getWidth(), editor->getHeight())
+        {
+        }
+
+        ~MainWindow()
+        {
+            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+            ql::test::pumpMessages (50);
+        }
+
+        /** Waits for the status line and the alert, keeps pictures of both, then
+            closes the alert as the DJ does; false when either did not show. */
+        bool showsAndAlerts (const juce::String& text, const juce::String& name)
+        {
+            const bool shown = ql::test::pumpUntil ([&] { return findShowingLabel (*editor, text) != nullptr && findCollectionAlert() != nullptr; });
+            ql::test::snapshotToArtefact (window.getHost(), name + "-window");
+
+            if (auto* alert = findCollectionAlert())
+            {
+                ql::test::snapshotToArtefact (*alert, name + "-alert");
+                alert->exitModalState (0);
+                ql::test::pumpMessages (50);
+            }
+
+            return shown;
+        }
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+        ql::test::TestWindow window;
+    };
+}
+
+TEST (CollectionInTheWindow, aSecondInstanceIsToldOnceThatItsChangesAreNotSaved)
+{
+    ql::test::ScopedConfigHome home;
+    ql::Collection first (ql::Collection::getDefaultFile());   // the program already running
+
+    SornProcessor processor;
+    ASSERT_TRUE (processor.collection.isReadOnly());
+    MainWindow main (processor);
+
+    EXPECT_TRUE (main.showsAndAlerts ("open in another Sorn", "collection-read-only"));
+
+    // Once: the status line keeps saying it, no second alert follows.
+    ql::test::pumpMessages (600);
+    EXPECT_EQ (findCollectionAlert(), nullptr);
+    EXPECT_NE (findShowingLabel (*main.editor, "open in another Sorn"), nullptr);
+}
+
+TEST (CollectionInTheWindow, aFailedSaveIsShownUntilASaveSucceeds)
+{
+    ql::test::ScopedConfigHome home;
+    SornProcessor processor;
+    MainWindow main (processor);
+    auto& c = processor.collection;
+
+    for (int i = 0; i < 50; ++i)
+        c.putTrack (makeFullTrack ("/m/" + juce::String (i) + ".wav", i));
+
+    // A full disk: writes past 4 KiB fail.
+    struct rlimit old {};
+    ::getrlimit (RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ::setrlimit (RLIMIT_FSIZE, &small);
+    EXPECT_FALSE (c.save());
+    ::setrlimit (RLIMIT_FSIZE, &old);
+    std::signal (SIGXFSZ, oldHandler);
+
+    EXPECT_TRUE (main.showsAndAlerts ("Cannot save the collection", "collection-save-failed"));
+
+    ASSERT_TRUE (c.save());
+    EXPECT_TRUE (ql::test::pumpUntil ([&] { return findShowingLabel (*main.editor, "Cannot save") == nullptr; }));
 }
