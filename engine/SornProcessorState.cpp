@@ -1,5 +1,8 @@
 #include "engine/SornProcessor.h"
 
+#include "engine/ParameterLayout.h"
+#include "engine/TempoRange.h"
+
 #include "platform/FileAttributes.h"
 
 #include <cmath>
@@ -47,6 +50,30 @@ void SornProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
     removeChildrenOfType (state, decksTag);
+
+    // A range the program widened for following is not the DJ's: save the DJ's,
+    // with the fader showing the same tempo on it as far as it reaches.
+    for (int d = 0; d < 2; ++d)
+    {
+        const auto chosen = getChosenTempoRange (d);
+
+        if (chosen == (int) getRawParameter (ql::makeDeckParamId ("tempoRange", d))->load())
+            continue;
+
+        const auto width = ql::getTempoRangePercent (chosen) / 100.0;
+        const auto tempo = juce::jlimit (-1.0, 1.0, (getPitchRatio (d) - 1.0) / width);
+
+        for (auto child : state)
+        {
+            const auto id = child.getProperty ("id").toString();
+
+            if (id == ql::makeDeckParamId ("tempoRange", d))
+                child.setProperty ("value", (float) chosen, nullptr);
+            else if (id == ql::makeDeckParamId ("tempo", d))
+                child.setProperty ("value", (float) tempo, nullptr);
+        }
+    }
+
     removeChildrenOfType (state, midiMapTag);
 
     juce::ValueTree decks (decksTag);
