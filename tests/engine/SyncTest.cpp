@@ -714,6 +714,13 @@ namespace
         }
 
         /** In half time either of A's two beats may carry B's beat: the nearer counts. */
+        void renderToTick()
+        {
+            do
+                render (0.5 * blockSize / rate);  // one block
+            while (link.renderedSamples != link.lastTickSample);
+        }
+
         /** A load while the decks play on: a sound card does not wait for the loader. */
         void loadPlaying (int deck, double bpm)
         {
@@ -722,7 +729,7 @@ namespace
 
         void renderWaiting()
         {
-            render (blockSize / rate);
+            render (0.5 * blockSize / rate);  // one block
             juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
         }
 
@@ -744,6 +751,9 @@ namespace
     };
 
     enum class Master { playing, stopped, empty, handedOver };
+
+    // What a tempo fader step (0.0001) is at 50 % on a track of up to 200 BPM.
+    constexpr double fadersResolutionBpm = 0.01;
 }
 
 TEST (Sync, theDecksHoldTempoAndPhaseWhateverHappensToTheMasterWithOrWithoutTheLink)
@@ -815,24 +825,35 @@ TEST (Sync, theDecksHoldTempoAndPhaseWhateverHappensToTheMasterWithOrWithoutTheL
 
         if (row.master == Master::handedOver)
         {
-            // SYNC on the master: deck B takes over at the tempo it plays at.
+            // The DJ nudges A's fader and, before the timer has shown B's new
+            // tempo on B's fader, presses SYNC on A: B takes over at the tempo
+            // it plays at.
+            watch.renderToTick();
+            rig.setParameter ("tempo_a", 0.25f);  // 8 %: +2 %
+            watch.render (1.5 * blockSize / rate);  // two blocks: B follows a block behind
+            ASSERT_NE (rig.renderedSamples, rig.lastTickSample);  // no tick since
             processor.setSync (0, true);
             ASSERT_EQ (processor.masterDeck.load(), 1);
             watch.resetFigures();
             watch.render (3.0, true);
-            EXPECT_NEAR (getTempo (processor, 0), row.bpmA, 1.0e-4);
-            EXPECT_NEAR (getTempo (processor, 1), expectedB, 1.0e-4);
-            EXPECT_LT (watch.largestStep[0], 1.0e-3);
-            EXPECT_LT (watch.largestStep[1], 1.0e-3);
+            // To the fader's resolution: a step of 0.0001 is 0.005 % on the widest range.
+            EXPECT_NEAR (getTempo (processor, 0), row.bpmA * 1.02, fadersResolutionBpm);
+            EXPECT_NEAR (getTempo (processor, 1), expectedB * 1.02, fadersResolutionBpm);
+            EXPECT_LT (watch.largestStep[0], fadersResolutionBpm);
+            EXPECT_LT (watch.largestStep[1], fadersResolutionBpm);
             EXPECT_LT (watch.largestJump[1], 0.002);
             EXPECT_LT (watch.worstPhase, 0.002);
             rig.expectRealtimeSafe();
             continue;
         }
 
-        // The DJ mixes into B and stops A; then everything done to A leaves B alone.
+        // The DJ mixes into B and stops A, moving its fader at once (just after a
+        // timer tick, so that two blocks pass before the next); then everything
+        // done to A leaves B alone.
         watch.resetFigures();
+        watch.renderToTick();
         processor.togglePlay (0);
+        rig.setParameter ("tempo_a", 0.25f);
         watch.render (1.0);
 
         if (row.master == Master::empty)
@@ -857,8 +878,8 @@ TEST (Sync, theDecksHoldTempoAndPhaseWhateverHappensToTheMasterWithOrWithoutTheL
 
         // B now leads on its fader, which holds its tempo to the fader's resolution.
         ASSERT_TRUE (processor.deckPlayers[1].playingPublished.load());
-        EXPECT_NEAR (getTempo (processor, 1), expectedB, 1.0e-3);
-        EXPECT_LT (watch.largestStep[1], 1.0e-3);
+        EXPECT_NEAR (getTempo (processor, 1), expectedB, fadersResolutionBpm);
+        EXPECT_LT (watch.largestStep[1], fadersResolutionBpm);
         EXPECT_LT (watch.largestJump[1], 0.002);
         EXPECT_TRUE (processor.deckPlayers[0].playingPublished.load());
         rig.expectRealtimeSafe();
@@ -961,8 +982,8 @@ TEST (Sync, aTempoRangeWidenedForFollowingReturnsToTheDjsChoiceAndIsNeverSavedAs
 
         watch.render (1.0);
         EXPECT_FALSE (processor.isSyncActive (1));
-        EXPECT_NEAR (getTempo (processor, 1), row.tempoB, 1.0e-3);  // playing on at the tempo it had
-        EXPECT_LT (watch.largestStep[1], 1.0e-3);
+        EXPECT_NEAR (getTempo (processor, 1), row.tempoB, fadersResolutionBpm);  // playing on at the tempo it had
+        EXPECT_LT (watch.largestStep[1], fadersResolutionBpm);
         EXPECT_EQ ((int) rig.getParameter ("tempoRange_b"), row.backAtOnce ? 1 : row.widened);
         EXPECT_EQ ((int) getSavedParameter (processor, "tempoRange_b"), 1);
 
