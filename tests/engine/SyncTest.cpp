@@ -1006,3 +1006,36 @@ TEST (Sync, aTempoRangeWidenedForFollowingReturnsToTheDjsChoiceAndIsNeverSavedAs
         rig.expectRealtimeSafe();
     }
 }
+
+TEST (Sync, aFollowerKeepsItsOctaveWhileTheMastersTempoCrossesTheMidpointBetweenTwo)
+{
+    TempoWatch watch (false);
+    auto& rig = watch.rig();
+    auto& processor = watch.processor();
+    rig.load (0, 120.0, 0.0, 60.0);
+    rig.load (1, 120.0, 0.2, 60.0);
+    rig.setParameter ("tempoRange_a", 3.0f);  // 50 %
+    rig.setParameter ("tempo_a", 0.6f);       // 156 BPM: B follows it at 156, not 78
+    processor.setSync (1, true);
+    processor.togglePlay (0);
+    processor.togglePlay (1);
+    watch.render (2.0);
+    ASSERT_NEAR (getTempo (processor, 1), 156.0, 1.0e-3);  // the float fader
+
+    // The DJ pushes A up to 174 BPM, past 120 x sqrt 2 (170 BPM), where half
+    // time would be the nearer octave: B rides on with A instead of dropping.
+    watch.resetFigures();
+
+    for (auto tempo = 0.6f; tempo <= 0.9f; tempo += 0.01f)
+    {
+        rig.setParameter ("tempo_a", tempo);
+        watch.render (0.05);
+    }
+
+    watch.render (1.0, true);
+    EXPECT_NEAR (getTempo (processor, 1), getTempo (processor, 0), 1.0e-6);
+    EXPECT_GT (getTempo (processor, 1), 170.0);
+    EXPECT_LT (watch.largestStep[1], 1.0);
+    EXPECT_LT (watch.worstPhase, 0.002);
+    rig.expectRealtimeSafe();
+}
