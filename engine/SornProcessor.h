@@ -267,7 +267,7 @@ public:
     int32_t linkPushedDeck = -1;   // the leader that pushed linkPushedTempo
 
     // Tempo ranges widened so that a following deck's fader shows its tempo: the
-    // DJ's own choice (-1: not widened) and the index the program set. Timer only.
+    // DJ's own choice (-1: not widened) and the index the program set. Message thread.
     std::array<int32_t, 2> chosenTempoRange { -1, -1 };
     std::array<int32_t, 2> widenedTempoRange { -1, -1 };
 

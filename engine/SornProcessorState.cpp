@@ -130,6 +130,10 @@ void SornProcessor::setStateInformation (const void* data, int sizeInBytes)
     midiMapper.setState (midiMap);
     parameters.replaceState (tree);
 
+    // The restored ranges are the DJ's: nothing widened is left to give back.
+    chosenTempoRange = { -1, -1 };
+    widenedTempoRange = { -1, -1 };
+
     if (! decks.isValid())
         return;
 
