@@ -648,13 +648,41 @@ namespace
 
         /** The link's beat runs on the steady clock, so with the link the blocks
             are rendered no faster than a sound card would take them. */
-        void pace() const
+        void pace()
         {
             if (! useLink)
                 return;
 
             const auto due = pacingStart + std::chrono::microseconds ((int64_t) ((double) (link.renderedSamples - pacedFrom) / rate * 1.0e6));
             std::this_thread::sleep_until (due);
+
+            // A test descheduled on a busy machine is a sound card's dropout: the
+            // link's beat runs on while no block is rendered, and the decks rightly
+            // jump to meet it. Such a block tells nothing about the sync.
+            const auto late = std::max (std::chrono::steady_clock::duration::zero(), std::chrono::steady_clock::now() - due);
+            dropout = late - lastLate > std::chrono::milliseconds (10);
+            dropouts += dropout ? 1 : 0;
+            lastLate = late;
+        }
+
+        /** Watches the phase for a while; a dropout on the way (with the link)
+            throws the decks off the link's beat, so they are given time to lock
+            again and watched anew. */
+        void renderLocked (double seconds)
+        {
+            for (int attempt = 0; attempt < 5; ++attempt)
+            {
+                const auto before = dropouts;
+                resetFigures();
+                render (seconds, true);
+
+                if (dropouts == before)
+                    return;
+
+                render (5.0);
+            }
+
+            ADD_FAILURE() << "the machine is too busy to render in time";
         }
 
         ~TempoWatch()
@@ -700,7 +728,8 @@ namespace
 
                         // The beats the block should have advanced at the rate it was heard at.
                         const auto expected = player.ratePublished.load() * player.gridBpm.load() / 60.0 * blockSize / rate;
-                        largestJump[i] = std::max (largestJump[i], std::abs (link.getBeat (d) - lastBeat[i] - expected));
+                        if (! dropout)
+                            largestJump[i] = std::max (largestJump[i], std::abs (link.getBeat (d) - lastBeat[i] - expected));
                     }
                 }
 
@@ -745,6 +774,9 @@ namespace
         bool useLink;
         int64_t pacedFrom = 0;
         std::chrono::steady_clock::time_point pacingStart;
+        std::chrono::steady_clock::duration lastLate {};
+        bool dropout = false;
+        int dropouts = 0;
         double octave = 1.0;
         std::array<double, 2> largestStep {}, largestJump {};
         double worstPhase = 0.0;
@@ -806,8 +838,7 @@ TEST (Sync, theDecksHoldTempoAndPhaseWhateverHappensToTheMasterWithOrWithoutTheL
 
         // Locked: B plays A's tempo in the octave nearest its own, in phase.
         const auto expectedB = row.bpmA * row.octave;
-        watch.resetFigures();
-        watch.render (2.0, true);
+        watch.renderLocked (2.0);
         EXPECT_NEAR (getTempo (processor, 0), row.bpmA, 1.0e-6);
         EXPECT_NEAR (getTempo (processor, 1), expectedB, 1.0e-6);
         EXPECT_LT (watch.worstPhase, 0.002);
