@@ -146,6 +146,7 @@ namespace ql
         double entryBeat = -1.0;
         double glideTempo = 0.0;
         double glideStartBeat = -1.0;
+        bool incomingStarted = false;  // the incoming deck has played during this mix
 
     private:
         juce::String getEntryName (int entry) const;

@@ -3,6 +3,7 @@
 #include "autodj/AutoDj.h"
 #include "engine/ParameterLayout.h"
 #include "engine/SornProcessor.h"
+#include "engine/SyncSource.h"
 #include "engine/TempoRange.h"
 #include "library/TrackMatch.h"
 #include "platform/FileAttributes.h"
@@ -148,7 +149,8 @@ namespace ql
 
             if (incomingBpm > 0.0 && playingTempo > 0.0)
             {
-                const auto r = playingTempo / incomingBpm;
+                // Sync takes the octave of the playing tempo nearest the track's own.
+                const auto r = playingTempo * getSyncOctave (playingTempo, incomingBpm) / incomingBpm;
                 const auto needed = std::abs (r - 1.0) * 100.0 + 0.5;
                 int index = 3;
 
@@ -161,8 +163,8 @@ namespace ql
                     }
                 }
 
-                if (index > (int) getParameterValue (id ("tempoRange")))
-                    setParameter (id ("tempoRange"), (float) index);
+                // Through the processor, which keeps the DJ's own range to return to.
+                processor->widenTempoRange (other, index);
             }
 
             mixPlanned = true;

@@ -4,6 +4,7 @@
 #include "engine/DeckCommandType.h"
 #include "engine/ParameterLayout.h"
 #include "engine/SornProcessor.h"
+#include "engine/SyncSource.h"
 #include "engine/TempoRange.h"
 
 #include <algorithm>
@@ -68,13 +69,17 @@ namespace ql
         const auto incoming = 1 - deck;
         const auto incomingBpm = getDeckBpm (incoming);
         const auto& slot = processor->trackSlots[(size_t) incoming];
-        const auto beatOnIncoming = getCurrentBeat (deck) - mixStartBeat + entryBeat;
+        // In half or double time the incoming deck's beats run at another pace
+        // than the playing deck's.
+        const auto octave = getSyncOctave (processor->getEffectiveTempo (deck), incomingBpm);
+        const auto beatOnIncoming = (getCurrentBeat (deck) - mixStartBeat) * octave + entryBeat;
         const auto seconds = std::max (0.0, beatOnIncoming * 60.0 / incomingBpm + (slot.bpm > 0.0 ? slot.firstBeat : 0.0));
 
         auto& player = processor->deckPlayers[(size_t) incoming];
         player.postCommand (DeckCommandType::seek, seconds, true);
         player.postCommand (DeckCommandType::play);
         player.postCommand (DeckCommandType::syncPhase);
+        incomingStarted = false;
         state = mixing;
     }
 
@@ -84,6 +89,18 @@ namespace ql
         const auto incoming = 1 - deck;
         const auto d = getCurrentBeat (outgoing) - mixStartBeat;
         const auto L = 4.0 * bars;
+
+        // The DJ stopping the incoming deck ends the Auto DJ, as stopping the
+        // playing one does: handing over to a silent deck would wait forever.
+        const auto& incomingPlayer = processor->deckPlayers[(size_t) incoming];
+
+        if (incomingPlayer.playingPublished.load())
+            incomingStarted = true;
+        else if (incomingStarted && ! incomingPlayer.trackEnded.load())
+        {
+            stop();
+            return;
+        }
 
         if (plannedKind == transitionCut || plannedKind == transitionEchoOut)
         {
@@ -201,7 +218,9 @@ namespace ql
         processor->setSync (b, false);
         makeMaster (b);
 
-        glideTempo = tempo;
+        // Letting go of the sync may have given the DJ's range back, with the
+        // fader re-expressed on it: glide from where the fader is now.
+        glideTempo = getParameterValue (idB ("tempo"));
         glideStartBeat = getCurrentBeat (b);
 
         deck = b;

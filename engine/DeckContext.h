@@ -16,8 +16,9 @@ namespace ql
         bool quantize = false;
         bool sync = false;
 
-        /** Above 0: a synced tempo ratio is held within 1 +- this / 100 (the deck's
-            tempo range), so that no outside tempo can race the deck. 0: unlimited. */
+        /** Above 0: a synced tempo ratio is held within 1 +- this / 100 (the widest
+            tempo range), so that a link peer announcing an absurd tempo cannot
+            race the deck. 0: unlimited. */
         float syncRangePercent = 0.0f;
     };
 }

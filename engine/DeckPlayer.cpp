@@ -541,20 +541,42 @@ namespace ql
         const auto trackRate = getTrackRate();
         const auto length = getTrackLength();
 
-        // 5. Rate.
-        const auto synced = context.sync && source != nullptr && source->valid && bpm > 1.0;
-        auto baseRatio = synced ? source->tempo / bpm : context.pitchRatio;
+        // 5. Rate. A deck that plays while the deck it follows is stopped or
+        //    empty holds the tempo it had: whatever the DJ does to a silent deck
+        //    (moving its fader, loading a track) must not move the one heard.
+        const auto following = context.sync && source != nullptr && bpm > 1.0;
+        const auto sourceLive = following && source->valid && source->tempo > 0.0;
+        const auto holding = following && playing && hasFollowed && ! (sourceLive && source->playing);
+        const auto synced = sourceLive && ! holding;
+        auto baseRatio = context.pitchRatio;
         auto heldInRange = false;
 
-        if (synced && context.syncRangePercent > 0.0f)
+        if (synced)
         {
-            const auto limit = (double) context.syncRangePercent / 100.0;
-            const auto held = std::clamp (baseRatio, 1.0 - limit, 1.0 + limit);
-            heldInRange = held != baseRatio;
-            baseRatio = held;
+            syncOctave = getSyncOctave (source->tempo, bpm, hasFollowed ? syncOctave : 0.0);
+            baseRatio = source->tempo * syncOctave / bpm;
+
+            if (context.syncRangePercent > 0.0f)
+            {
+                const auto limit = (double) context.syncRangePercent / 100.0;
+                const auto held = std::clamp (baseRatio, 1.0 - limit, 1.0 + limit);
+                heldInRange = held != baseRatio;
+                baseRatio = held;
+            }
+
+            followedRatio = baseRatio;
+            hasFollowed = true;
+        }
+        else if (holding)
+        {
+            baseRatio = followedRatio;
+        }
+        else if (! following)
+        {
+            hasFollowed = false;
         }
 
-        const auto factor = synced ? 1.0 : 1.0 + (double) context.nudge;
+        const auto factor = synced || holding ? 1.0 : 1.0 + (double) context.nudge;
         auto ratio = baseRatio * factor;
         rate = trackRate * ratio / deviceRate;
 
@@ -564,10 +586,22 @@ namespace ql
         if (synced && ! heldInRange && source->playing && playing && ! cueHeld)
         {
             const auto beats = samplesToBeats (position);
-            auto error = wrapToHalf (source->beatPhase - fractionalPart (beats));
+            const auto own = fractionalPart (beats);
+            auto error = wrapToHalf (source->beatPhase - own);
 
-            if (syncRequested && source->barPhase >= 0.0)
-                error = 4.0 * wrapToHalf (source->barPhase - fractionalPart (beats * 0.25));
+            // In double time two of this deck's beats fall in one of the source's;
+            // in half time either of the source's two beats may carry this one's,
+            // and the nearer is taken so that a locked pair never slips half a beat.
+            if (syncOctave > 1.5)
+                error = wrapToHalf (fractionalPart (2.0 * source->beatPhase) - own);
+            else if (syncOctave < 0.75)
+                error = 0.5 * wrapToHalf (source->beatPhase - 2.0 * own);
+
+            if (syncRequested && source->barPhase >= 0.0 && syncOctave > 0.75)
+            {
+                const auto bar = syncOctave > 1.5 ? fractionalPart (2.0 * source->barPhase) : source->barPhase;
+                error = 4.0 * wrapToHalf (bar - fractionalPart (beats * 0.25));
+            }
 
             if (! syncRequested && std::abs (error) <= 0.08)
             {

@@ -170,6 +170,12 @@ namespace ql
         double bpm = 0.0, firstBeat = 0.0;
         double rate = 1.0;  // track samples per output sample
 
+        // Sync memory: the octave of the source this deck follows in, and the
+        // ratio it last followed at, which it holds while its source is stopped
+        // or gone (valid only while the deck keeps following).
+        double syncOctave = 1.0, followedRatio = 1.0;
+        bool hasFollowed = false;
+
         /** A read head fading out over 128 samples. It continues exactly what was
             heard: the loop and tempo of the samples already played, and with
             keylock the stretcher's next samples (a plain read of the same position

@@ -321,7 +321,7 @@ void SornProcessor::processBlock (juce::AudioBuffer<float>& out, juce::MidiBuffe
 
             contexts[d] = { getPitchRatio (deck), nudge[d].load(), getParameterValue (deckParam (deck, keylockParam)) > 0.5f,
                             quantize, synced,
-                            linkOn && synced ? ql::getTempoRangePercent ((int) getParameterValue (deckParam (deck, tempoRangeParam))) : 0.0f };
+                            linkOn && synced ? ql::getTempoRangePercent (ql::widestTempoRange) : 0.0f };
             deckSources[d] = makeDeckSource (player);
 
             const auto bpm = player.gridBpm.load();

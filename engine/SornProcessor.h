@@ -147,9 +147,18 @@ public:
     /** Joins or leaves the link; false when joining failed (see the link's error). */
     bool setLinkEnabled (bool on);
 
-    /** The timer's link step: publishes the output latency, lets the leader push
-        its tempo (only when it changed) and widens followers' tempo ranges. */
+    /** The timer's link step: publishes the output latency and lets the leader
+        push its tempo (only when it changed). */
     void followLinkTempo();
+
+    /** Widens the deck's tempo range to the choice index (never narrows it),
+        remembering the DJ's own choice so that it comes back once the deck no
+        longer follows. Message thread. */
+    void widenTempoRange (int deck, int index);
+
+    /** The tempo range the DJ chose for the deck: the remembered one while the
+        program has widened it, else the parameter's. Message thread. */
+    int getChosenTempoRange (int deck) const;
 
     /** One 33 ms tick: link following, retired tracks, preview end, synced decks'
         tempo faders, cue points and play counts. Public so that tests can tick. */
@@ -263,6 +272,11 @@ public:
     double linkPushedTempo = 0.0;
     int32_t linkPushedDeck = -1;   // the leader that pushed linkPushedTempo
 
+    // Tempo ranges widened so that a following deck's fader shows its tempo: the
+    // DJ's own choice (-1: not widened) and the index the program set. Message thread.
+    std::array<int32_t, 2> chosenTempoRange { -1, -1 };
+    std::array<int32_t, 2> widenedTempoRange { -1, -1 };
+
     std::array<std::vector<double>, 2> tapTimes;
     std::array<bool, 2> playCounted { false, false };
 
@@ -311,6 +325,15 @@ private:
     static BusesProperties makeBuses();
 
     float getParameterValue (int index) const noexcept { return rawParams[(size_t) index]->load (std::memory_order_relaxed); }
+    // Sync hand-overs (message thread).
+    bool isFollowing (int deck) const;
+    bool isRenderingSlotTrack (int deck) const;
+    void showTempoOnFader (int deck, double ratio);
+    void returnTempoRange (int deck, double ratio, bool evenIfBeyond);
+    void keepTempoOnFader (int deck);
+    void makeMasterDeck (int deck);
+    void passMasterToPlayingDeck();
+
     void renderDeckStrip (int deck, int numSamples, float* masterLeft, float* masterRight,
                           const ql::DeckContext& context, const ql::SyncSource* source,
                           float crossfaderGain, double fxBeat, double fxTempo) noexcept SORN_NONBLOCKING;

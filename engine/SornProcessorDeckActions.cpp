@@ -230,7 +230,19 @@ void SornProcessor::toggleMasterDeck (int deck)
     if (! isDeck (deck))
         return;
 
-    masterDeck = masterDeck.load() == deck ? -1 : deck;
+    if (masterDeck.load() == deck)
+    {
+        // Whoever followed this master plays on from its fader.
+        for (int d = 0; d < 2; ++d)
+            if (isFollowing (d))
+                keepTempoOnFader (d);
+
+        masterDeck = -1;
+    }
+    else
+    {
+        makeMasterDeck (deck);
+    }
 
     for (auto& slot : trackSlots)
         ++slot.version;

@@ -1,5 +1,8 @@
 #include "engine/SornProcessor.h"
 
+#include "engine/ParameterLayout.h"
+#include "engine/TempoRange.h"
+
 #include "platform/FileAttributes.h"
 
 #include <cmath>
@@ -78,6 +81,29 @@ void SornProcessor::getStateInformation (juce::MemoryBlock& destData)
     removeChildrenOfType (state, decksTag);
     removeChildrenOfType (state, midiMapTag);
 
+    // A range the program widened for following is not the DJ's: save the DJ's,
+    // with the fader showing the same tempo on it as far as it reaches.
+    for (int d = 0; d < 2; ++d)
+    {
+        const auto chosen = getChosenTempoRange (d);
+
+        if (chosen == (int) getRawParameter (ql::makeDeckParamId ("tempoRange", d))->load())
+            continue;
+
+        const auto width = ql::getTempoRangePercent (chosen) / 100.0;
+        const auto tempo = juce::jlimit (-1.0, 1.0, (getPitchRatio (d) - 1.0) / width);
+
+        for (auto child : state)
+        {
+            const auto id = child.getProperty ("id").toString();
+
+            if (id == ql::makeDeckParamId ("tempoRange", d))
+                child.setProperty ("value", (float) chosen, nullptr);
+            else if (id == ql::makeDeckParamId ("tempo", d))
+                child.setProperty ("value", (float) tempo, nullptr);
+        }
+    }
+
     auto setup = getSetupState();
 
     while (setup.getNumChildren() > 0)
@@ -116,6 +142,10 @@ void SornProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     midiMapper.setState (midiMap);
     parameters.replaceState (tree);
+
+    // The restored ranges are the DJ's: nothing widened is left to give back.
+    chosenTempoRange = { -1, -1 };
+    widenedTempoRange = { -1, -1 };
 
     if (! decks.isValid())
         return;

@@ -75,6 +75,11 @@ void SornProcessor::setSync (int deck, bool on)
     if (! isDeck (deck))
         return;
 
+    // A deck that stops following plays on from its fader, so the fader takes
+    // the tempo it plays at while the sync still holds it there.
+    if (! on && isFollowing (deck))
+        keepTempoOnFader (deck);
+
     syncEnabled[(size_t) deck] = on;
 
     if (on)
@@ -82,7 +87,7 @@ void SornProcessor::setSync (int deck, bool on)
         const auto other = 1 - deck;
 
         if (trackSlots[(size_t) other].audio != nullptr)
-            masterDeck = other;
+            makeMasterDeck (other);
         else if (masterDeck.load() < 0)
             masterDeck = deck;
 
@@ -108,6 +113,17 @@ bool SornProcessor::setLinkEnabled (bool on)
     {
         if (! on)
         {
+            // Decks that follow only the link play on from their faders.
+            for (int deck = 0; deck < 2; ++deck)
+            {
+                const auto other = 1 - deck;
+                const auto followsOtherDeck = syncEnabled[(size_t) deck].load() && master == other
+                                              && trackSlots[(size_t) other].audio != nullptr && trackSlots[(size_t) other].bpm > 0.0;
+
+                if (isFollowing (deck) && ! followsOtherDeck)
+                    keepTempoOnFader (deck);
+            }
+
             linkHolder.setEnabled (false, 0.0);
             bumpBoth();
             return true;
@@ -168,39 +184,154 @@ void SornProcessor::followLinkTempo()
     linkPushedDeck = -1;
     linkFollowDeck = -1;
 
-    // Followers play the link's tempo through their sync; their faders can show
-    // it only when the tempo range is wide enough, so a range too narrow for the
-    // ratio is widened to the narrowest one that holds it (50 % at most).
-    const auto linkTempo = linkHolder.getLink().readTimeline().tempo;
-
-    for (int deck = 0; deck < 2; ++deck)
-    {
-        if (! isSyncActive (deck) || ! std::isfinite (linkTempo) || linkTempo <= 0.0)
-            continue;
-
-        if (linkFollowDeck < 0)
+    // Followers play the link's tempo through their sync; the timer's fader step
+    // widens their ranges where needed, as for any following deck.
+    for (int deck = 0; deck < 2 && linkFollowDeck < 0; ++deck)
+        if (isSyncActive (deck))
             linkFollowDeck = deck;
+}
 
-        const auto deviation = std::abs (linkTempo / trackSlots[(size_t) deck].bpm - 1.0);
-        auto* range = parameters.getParameter (ql::makeDeckParamId ("tempoRange", deck));
-        const auto* current = getRawParameter (ql::makeDeckParamId ("tempoRange", deck));
+//==============================================================================
+bool SornProcessor::isFollowing (int deck) const
+{
+    return isSyncActive (deck) && deck != getLinkLeaderDeck();
+}
 
-        if (range == nullptr || current == nullptr)
-            continue;
+bool SornProcessor::isRenderingSlotTrack (int deck) const
+{
+    const auto& slot = trackSlots[(size_t) deck];
+    return slot.audio != nullptr && deckPlayers[(size_t) deck].renderedTrack.load (std::memory_order_acquire) == slot.audio.get();
+}
 
-        const auto index = juce::jlimit (0, 3, (int) current->load());
+int SornProcessor::getChosenTempoRange (int deck) const
+{
+    if (! isDeck (deck))
+        return 1;
 
-        if (deviation <= ql::getTempoRangePercent (index) / 100.0 + 1.0e-9)
-            continue;
+    const auto current = (int) getRawParameter (ql::makeDeckParamId ("tempoRange", deck))->load();
+    const auto chosen = chosenTempoRange[(size_t) deck];
+    return chosen >= 0 && current == widenedTempoRange[(size_t) deck] ? chosen : current;
+}
 
-        auto wanted = index;
+void SornProcessor::widenTempoRange (int deck, int index)
+{
+    if (! isDeck (deck))
+        return;
 
-        while (wanted < 3 && deviation > ql::getTempoRangePercent (wanted) / 100.0 + 1.0e-9)
-            ++wanted;
+    auto* range = parameters.getParameter (ql::makeDeckParamId ("tempoRange", deck));
+    const auto current = (int) getRawParameter (ql::makeDeckParamId ("tempoRange", deck))->load();
+    index = juce::jlimit (0, ql::widestTempoRange, index);
 
-        if (wanted != index)
-            range->setValueNotifyingHost (range->convertTo0to1 ((float) wanted));
+    if (range == nullptr || index <= current)
+        return;
+
+    const auto d = (size_t) deck;
+    chosenTempoRange[d] = getChosenTempoRange (deck);
+    widenedTempoRange[d] = index;
+    range->setValueNotifyingHost (range->convertTo0to1 ((float) index));
+}
+
+void SornProcessor::showTempoOnFader (int deck, double ratio)
+{
+    auto* tempo = parameters.getParameter (ql::makeDeckParamId ("tempo", deck));
+
+    if (tempo == nullptr || ! std::isfinite (ratio))
+        return;
+
+    // The narrowest range that shows the ratio, never narrower than the current one.
+    const auto deviation = std::abs (ratio - 1.0);
+    auto index = (int) getRawParameter (ql::makeDeckParamId ("tempoRange", deck))->load();
+    auto wanted = index;
+
+    while (wanted < ql::widestTempoRange && deviation > ql::getTempoRangePercent (wanted) / 100.0 + 1.0e-9)
+        ++wanted;
+
+    if (wanted > index)
+    {
+        widenTempoRange (deck, wanted);
+        index = wanted;
     }
+
+    const auto width = ql::getTempoRangePercent (index) / 100.0;
+    const auto value = (float) juce::jlimit (-1.0, 1.0, (ratio - 1.0) / width);
+
+    if (std::abs (value - getRawParameter (ql::makeDeckParamId ("tempo", deck))->load()) > tempoStep)
+        tempo->setValueNotifyingHost (tempo->convertTo0to1 (value));
+}
+
+void SornProcessor::returnTempoRange (int deck, double ratio, bool evenIfBeyond)
+{
+    const auto d = (size_t) deck;
+    const auto chosen = chosenTempoRange[d];
+
+    if (chosen < 0)
+        return;
+
+    const auto current = (int) getRawParameter (ql::makeDeckParamId ("tempoRange", deck))->load();
+
+    // The DJ picked a range since: that is the choice now.
+    if (current != widenedTempoRange[d])
+    {
+        chosenTempoRange[d] = widenedTempoRange[d] = -1;
+        return;
+    }
+
+    const auto width = ql::getTempoRangePercent (chosen) / 100.0;
+
+    if (! evenIfBeyond && std::abs (ratio - 1.0) > width + 1.0e-9)
+        return;
+
+    chosenTempoRange[d] = widenedTempoRange[d] = -1;
+
+    if (auto* range = parameters.getParameter (ql::makeDeckParamId ("tempoRange", deck)))
+        range->setValueNotifyingHost (range->convertTo0to1 ((float) chosen));
+
+    if (auto* tempo = parameters.getParameter (ql::makeDeckParamId ("tempo", deck)))
+        tempo->setValueNotifyingHost (tempo->convertTo0to1 ((float) juce::jlimit (-1.0, 1.0, (ratio - 1.0) / width)));
+}
+
+void SornProcessor::keepTempoOnFader (int deck)
+{
+    if (! isRenderingSlotTrack (deck))
+        return;
+
+    // Called while the deck still follows, so neither fader write is heard.
+    const auto ratio = deckPlayers[(size_t) deck].tempoRatio.load();
+    returnTempoRange (deck, ratio, false);
+    showTempoOnFader (deck, ratio);
+}
+
+void SornProcessor::makeMasterDeck (int deck)
+{
+    // The new master plays on from its fader: first the fader shows the tempo
+    // the sync gave it, then the sync lets go.
+    if (masterDeck.load() != deck && (isFollowing (deck) || syncEnabled[(size_t) deck].load()))
+        keepTempoOnFader (deck);
+
+    masterDeck = deck;
+}
+
+void SornProcessor::passMasterToPlayingDeck()
+{
+    const auto master = masterDeck.load();
+
+    if (! isDeck (master))
+        return;
+
+    const auto other = 1 - master;
+    const auto masterPlays = isRenderingSlotTrack (master) && deckPlayers[(size_t) master].playingPublished.load();
+
+    // A master that is stopped or empty is no tempo source: the synced deck that
+    // plays (holding its tempo meanwhile) takes the master over, so that nothing
+    // done to the silent deck, starting it included, moves the one heard.
+    if (masterPlays || ! syncEnabled[(size_t) other].load() || ! isRenderingSlotTrack (other)
+        || ! deckPlayers[(size_t) other].playingPublished.load())
+        return;
+
+    makeMasterDeck (other);
+
+    for (auto& slot : trackSlots)
+        ++slot.version;
 }
 
 //==============================================================================
@@ -208,6 +339,8 @@ void SornProcessor::timerCallback()
 {
     autoDj.tick();
 
+    // Before the leader pushes: a master that has just stopped must not lead.
+    passMasterToPlayingDeck();
     followLinkTempo();
 
     previewPlayer.releaseRetiredTrack();
@@ -237,15 +370,18 @@ void SornProcessor::timerCallback()
 
         if (isSyncActive (deck) && deck != leader)
         {
-            if (auto* tempo = parameters.getParameter (ql::makeDeckParamId ("tempo", deck)))
-            {
-                const auto* range = getRawParameter (ql::makeDeckParamId ("tempoRange", deck));
-                const auto width = ql::getTempoRangePercent (range != nullptr ? (int) range->load() : 1) / 100.0;
-                const auto value = (float) juce::jlimit (-1.0, 1.0, (player.tempoRatio.load() - 1.0) / width);
+            showTempoOnFader (deck, player.tempoRatio.load());
+        }
+        else if (chosenTempoRange[(size_t) deck] >= 0)
+        {
+            // No longer following: the DJ's range comes back where that changes
+            // nothing heard: on a stopped deck, or once the fader is home (the end
+            // of the Auto DJ's glide), where the range does not matter.
+            const auto stopped = ! player.playingPublished.load();
+            const auto home = std::abs (getRawParameter (ql::makeDeckParamId ("tempo", deck))->load()) <= tempoStep;
 
-                if (std::abs (value - getRawParameter (ql::makeDeckParamId ("tempo", deck))->load()) > tempoStep)
-                    tempo->setValueNotifyingHost (tempo->convertTo0to1 (value));
-            }
+            if (stopped || home)
+                returnTempoRange (deck, getPitchRatio (deck), true);
         }
 
         // A cue is stored only when this deck's cue changed, so that one file on

@@ -78,6 +78,7 @@ namespace ql::test
             std::array<double, 2> beat {};      // each deck's beat on its own grid
             std::array<bool, 2> playing {};
             std::array<double, 2> ratio {}, bpm {};       // the rate each deck plays at (0 when stopped)
+            std::array<double, 2> tempoRatio {};          // each deck's tempo ratio without phase correction
             std::array<float, 2> fader {}, eqLow {}, eqMid {}, eqHigh {}, filter {}, tempo {}, fxOn {};
         };
 
@@ -170,6 +171,7 @@ namespace ql::test
                 s.beat[(size_t) d] = a.getCurrentBeat (d);
                 s.playing[(size_t) d] = processor().deckPlayers[(size_t) d].playingPublished.load();
                 s.ratio[(size_t) d] = processor().deckPlayers[(size_t) d].ratePublished.load();
+                s.tempoRatio[(size_t) d] = processor().deckPlayers[(size_t) d].tempoRatio.load();
                 s.bpm[(size_t) d] = processor().trackSlots[(size_t) d].bpm;
                 s.fader[(size_t) d] = param ("fader", d);
                 s.eqLow[(size_t) d] = param ("eqLow", d);

@@ -671,7 +671,9 @@ TEST_P (DeckPlayerTempo, theRateFollowsTheTempoFaderTheNudgeAndTheSyncSource)
         { "syncToAnInvalidSourceFallsBackToTheFader", 0.9, 0.0f, -1.0, true, 0.9, 0.9 },
         { "aSyncedRatioWithinTheRangeIsKept", 0.9, 0.0f, 126.0, true, 1.05, 1.05, 8.0f },
         { "aSyncedRatioIsHeldAtTheTopOfTheRange", 1.0, 0.0f, 480.0, true, 1.5, 1.5, 50.0f },
-        { "andAtTheBottom", 1.0, 0.0f, 60.0, true, 0.84, 0.84, 16.0f },
+        { "andAtTheBottom", 1.0, 0.0f, 90.0, true, 0.84, 0.84, 16.0f },
+        { "aSourceAtHalfTheTempoIsFollowedInDoubleTime", 1.0, 0.0f, 60.0, true, 1.0, 1.0, 16.0f },
+        { "aSourceAtTwiceTheTempoIsFollowedInHalfTime", 1.0, 0.0f, 250.0, true, 125.0 / 120.0, 125.0 / 120.0 },
     };
 
     for (auto& c : cases)

@@ -2,13 +2,17 @@
 
 #include "engine/ParameterLayout.h"
 #include "engine/SornProcessor.h"
+#include "engine/TempoRange.h"
 #include "support/NetworkNamespace.h"
 #include "support/RealtimeGuard.h"
 #include "support/TrackSignals.h"
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -34,8 +38,11 @@ namespace
             buffer.setSize (4, blockSize);
         }
 
-        /** Loads a track of the given length onto a deck and sets its grid. */
-        std::shared_ptr<ql::TrackAudio> load (int deck, double bpm, double firstBeat, double seconds)
+        /** Loads a track of the given length onto a deck and sets its grid;
+            waitStep is what to do while the loader works (by default, run the
+            message loop a little). */
+        std::shared_ptr<ql::TrackAudio> load (int deck, double bpm, double firstBeat, double seconds,
+                                              const std::function<void()>& waitStep = {})
         {
             auto file = folder.getChildFile ("deck" + juce::String (deck) + "-" + juce::String (++loads) + ".wav");
             file.replaceWithText ("placeholder");
@@ -49,7 +56,7 @@ namespace
             EXPECT_TRUE (processor.loadTrackIntoDeck (deck, file));
 
             for (int i = 0; i < 500 && processor.trackSlots[(size_t) deck].audio != audio; ++i)
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+                waitStep ? waitStep() : (void) juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
 
             EXPECT_EQ (processor.trackSlots[(size_t) deck].audio, audio);
             processor.setBeatGrid (deck, bpm, firstBeat);
@@ -605,4 +612,461 @@ TEST (SyncCollection, oneFileOnBothDecksKeepsTheCueThatChangedLast)
     rig.processor.deckPlayers[0].postCommand (ql::DeckCommandType::setCuePoint, 2.0);
     rig.renderSeconds (0.1);
     EXPECT_EQ (cue(), 2.0);
+}
+
+//==============================================================================
+namespace
+{
+    /** What a deck plays right now: its tempo in BPM (without the phase
+        correction) and its beat on its own grid. */
+    double getTempo (const SornProcessor& processor, int deck)
+    {
+        const auto& player = processor.deckPlayers[(size_t) deck];
+        return player.tempoRatio.load() * player.gridBpm.load();
+    }
+
+    /** Two decks rendered through processBlock, with the link joined inside a
+        private namespace when asked, and what a listener would notice measured
+        block by block: the largest tempo step of a deck that plays, the largest
+        jump of its beat against the beats its rate accounts for, and the phase of
+        deck B against deck A (in B's beats; the octave says how many of B's beats
+        one of A's makes). */
+    struct TempoWatch
+    {
+        explicit TempoWatch (bool linkOn) : link ("watch"), useLink (linkOn) {}
+
+        bool ready() const { return ! useLink || link.host.isValid(); }
+
+        void enableLink()
+        {
+            if (useLink)
+                ASSERT_TRUE (link.enableLink (true));
+
+            pacedFrom = link.renderedSamples;
+            pacingStart = std::chrono::steady_clock::now();
+        }
+
+        /** The link's beat runs on the steady clock, so with the link the blocks
+            are rendered no faster than a sound card would take them. */
+        void pace()
+        {
+            if (! useLink)
+                return;
+
+            const auto due = pacingStart + std::chrono::microseconds ((int64_t) ((double) (link.renderedSamples - pacedFrom) / rate * 1.0e6));
+            std::this_thread::sleep_until (due);
+
+            // A test descheduled on a busy machine is a sound card's dropout: the
+            // link's beat runs on while no block is rendered, and the decks rightly
+            // jump to meet it. Such a block tells nothing about the sync.
+            const auto late = std::max (std::chrono::steady_clock::duration::zero(), std::chrono::steady_clock::now() - due);
+            dropout = late - lastLate > std::chrono::milliseconds (10);
+            dropouts += dropout ? 1 : 0;
+            lastLate = late;
+        }
+
+        /** Watches the phase for a while; a dropout on the way (with the link)
+            throws the decks off the link's beat, so they are given time to lock
+            again and watched anew. */
+        void renderLocked (double seconds)
+        {
+            for (int attempt = 0; attempt < 5; ++attempt)
+            {
+                const auto before = dropouts;
+                resetFigures();
+                render (seconds, true);
+
+                if (dropouts == before)
+                    return;
+
+                render (5.0);
+            }
+
+            ADD_FAILURE() << "the machine is too busy to render in time";
+        }
+
+        ~TempoWatch()
+        {
+            if (useLink && link.host.isValid())
+                link.enableLink (false);
+        }
+
+        SyncRig& rig() { return link; }
+        SornProcessor& processor() { return link.processor; }
+
+        void resetFigures() { largestStep = { 0.0, 0.0 }; largestJump = { 0.0, 0.0 }; worstPhase = 0.0; }
+
+        void render (double seconds, bool watchPhase = false)
+        {
+            std::array<double, 2> lastTempo {}, lastBeat {}, lastRatio {};
+            std::array<bool, 2> wasPlaying {};
+
+            const auto sample = [&]
+            {
+                for (int d = 0; d < 2; ++d)
+                {
+                    const auto& player = processor().deckPlayers[(size_t) d];
+                    lastTempo[(size_t) d] = getTempo (processor(), d);
+                    lastBeat[(size_t) d] = link.getBeat (d);
+                    lastRatio[(size_t) d] = player.ratePublished.load();
+                    wasPlaying[(size_t) d] = player.playingPublished.load();
+                }
+            };
+
+            sample();
+
+            link.renderSeconds (seconds, [&]
+            {
+                for (int d = 0; d < 2; ++d)
+                {
+                    const auto& player = processor().deckPlayers[(size_t) d];
+
+                    if (wasPlaying[(size_t) d] && player.playingPublished.load())
+                    {
+                        const auto i = (size_t) d;
+                        largestStep[i] = std::max (largestStep[i], std::abs (getTempo (processor(), d) - lastTempo[i]));
+
+                        // The beats the block should have advanced at the rate it was heard at.
+                        const auto expected = player.ratePublished.load() * player.gridBpm.load() / 60.0 * blockSize / rate;
+                        if (! dropout)
+                            largestJump[i] = std::max (largestJump[i], std::abs (link.getBeat (d) - lastBeat[i] - expected));
+                    }
+                }
+
+                if (watchPhase)
+                    worstPhase = std::max (worstPhase, std::abs (getPhase()));
+
+                pace();
+
+                sample();
+            });
+        }
+
+        /** In half time either of A's two beats may carry B's beat: the nearer counts. */
+        void renderToTick()
+        {
+            do
+                render (0.5 * blockSize / rate);  // one block
+            while (link.renderedSamples != link.lastTickSample);
+        }
+
+        /** A load while the decks play on: a sound card does not wait for the loader. */
+        void loadPlaying (int deck, double bpm)
+        {
+            link.load (deck, bpm, 0.0, 60.0, [this] { renderWaiting(); });
+        }
+
+        void renderWaiting()
+        {
+            render (0.5 * blockSize / rate);  // one block
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
+
+        double getPhase() const
+        {
+            if (octave < 1.0)
+                return 0.5 * wrapToHalf (2.0 * link.getBeat (1) - link.getBeat (0));
+
+            return wrapToHalf (link.getBeat (1) - octave * link.getBeat (0));
+        }
+
+        LinkRig link;
+        bool useLink;
+        int64_t pacedFrom = 0;
+        std::chrono::steady_clock::time_point pacingStart;
+        std::chrono::steady_clock::duration lastLate {};
+        bool dropout = false;
+        int dropouts = 0;
+        double octave = 1.0;
+        std::array<double, 2> largestStep {}, largestJump {};
+        double worstPhase = 0.0;
+    };
+
+    enum class Master { playing, stopped, empty, handedOver };
+
+    // What a tempo fader step (0.0001) is at 50 % on a track of up to 200 BPM.
+    constexpr double fadersResolutionBpm = 0.01;
+}
+
+TEST (Sync, theDecksHoldTempoAndPhaseWhateverHappensToTheMasterWithOrWithoutTheLink)
+{
+    struct Row
+    {
+        const char* what;
+        bool link;
+        Master master;
+        double bpmA, bpmB;
+        double octave;     // B's beats per beat of A once locked
+    };
+
+    const Row rows[] = {
+        { "inside the range",                    false, Master::playing,    120.0, 124.0, 1.0 },
+        { "inside the range, link",              true,  Master::playing,    120.0, 124.0, 1.0 },
+        { "beyond the range",                    false, Master::playing,    100.0, 128.0, 1.0 },
+        { "beyond the range, link",              true,  Master::playing,    100.0, 128.0, 1.0 },
+        { "double time",                         false, Master::playing,     90.0, 172.0, 2.0 },
+        { "double time, link",                   true,  Master::playing,     90.0, 172.0, 2.0 },
+        { "half time",                           false, Master::playing,    172.0,  90.0, 0.5 },
+        { "half time, link",                     true,  Master::playing,    172.0,  90.0, 0.5 },
+        { "master stopped",                      false, Master::stopped,    120.0, 128.0, 1.0 },
+        { "master stopped, link",                true,  Master::stopped,    120.0, 128.0, 1.0 },
+        { "master emptied",                      false, Master::empty,      120.0, 128.0, 1.0 },
+        { "master emptied, link",                true,  Master::empty,      120.0, 128.0, 1.0 },
+        { "master handed over beyond the range", false, Master::handedOver, 100.0, 128.0, 1.0 },
+        { "master handed over, double time",     false, Master::handedOver,  90.0, 172.0, 2.0 },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        TempoWatch watch (row.link);
+
+        if (! watch.ready())
+            GTEST_SKIP() << "network namespaces need root";
+
+        auto& rig = watch.rig();
+        auto& processor = watch.processor();
+        watch.octave = row.octave;
+
+        rig.load (0, row.bpmA, 0.0, 60.0);
+        rig.load (1, row.bpmB, 0.37, 60.0);
+        processor.setSync (1, true);  // A is the master and, with the link, leads it
+        watch.enableLink();
+        processor.togglePlay (0);
+        processor.togglePlay (1);
+        watch.render (2.5);
+
+        // Locked: B plays A's tempo in the octave nearest its own, in phase.
+        const auto expectedB = row.bpmA * row.octave;
+        watch.renderLocked (2.0);
+        EXPECT_NEAR (getTempo (processor, 0), row.bpmA, 1.0e-6);
+        EXPECT_NEAR (getTempo (processor, 1), expectedB, 1.0e-6);
+        EXPECT_LT (watch.worstPhase, 0.002);
+        EXPECT_LT (watch.largestStep[1], 1.0e-6);
+
+        // The tempo fader of the synced deck shows the tempo it plays at.
+        const auto range = ql::getTempoRangePercent ((int) rig.getParameter ("tempoRange_b")) / 100.0;
+        EXPECT_NEAR (1.0 + rig.getParameter ("tempo_b") * range, expectedB / row.bpmB, 1.0e-5);
+
+        if (row.master == Master::playing)
+        {
+            rig.expectRealtimeSafe();
+            continue;
+        }
+
+        if (row.master == Master::handedOver)
+        {
+            // The DJ nudges A's fader and, before the timer has shown B's new
+            // tempo on B's fader, presses SYNC on A: B takes over at the tempo
+            // it plays at.
+            watch.renderToTick();
+            rig.setParameter ("tempo_a", 0.25f);  // 8 %: +2 %
+            watch.render (1.5 * blockSize / rate);  // two blocks: B follows a block behind
+            ASSERT_NE (rig.renderedSamples, rig.lastTickSample);  // no tick since
+            processor.setSync (0, true);
+            ASSERT_EQ (processor.masterDeck.load(), 1);
+            watch.resetFigures();
+            watch.render (3.0, true);
+            // To the fader's resolution: a step of 0.0001 is 0.005 % on the widest range.
+            EXPECT_NEAR (getTempo (processor, 0), row.bpmA * 1.02, fadersResolutionBpm);
+            EXPECT_NEAR (getTempo (processor, 1), expectedB * 1.02, fadersResolutionBpm);
+            EXPECT_LT (watch.largestStep[0], fadersResolutionBpm);
+            EXPECT_LT (watch.largestStep[1], fadersResolutionBpm);
+            EXPECT_LT (watch.largestJump[1], 0.002);
+            EXPECT_LT (watch.worstPhase, 0.002);
+            rig.expectRealtimeSafe();
+            continue;
+        }
+
+        // The DJ mixes into B and stops A, moving its fader at once (just after a
+        // timer tick, so that two blocks pass before the next); then everything
+        // done to A leaves B alone.
+        watch.resetFigures();
+        watch.renderToTick();
+        processor.togglePlay (0);
+        rig.setParameter ("tempo_a", 0.25f);
+        watch.render (1.0);
+
+        if (row.master == Master::empty)
+        {
+            auto broken = rig.folder.getChildFile ("broken.wav");
+            broken.replaceWithText ("not audio");
+            ASSERT_TRUE (processor.loadTrackIntoDeck (0, broken));
+
+            for (int i = 0; i < 500 && processor.trackSlots[0].loading; ++i)
+                watch.renderWaiting();
+
+            ASSERT_EQ (processor.trackSlots[0].audio, nullptr);
+            watch.render (1.0);
+        }
+
+        rig.setParameter ("tempo_a", 0.5f);
+        watch.render (1.0);
+        watch.loadPlaying (0, 132.0);
+        watch.render (1.0);
+        processor.togglePlay (0);
+        watch.render (2.0);
+
+        // B now leads on its fader, which holds its tempo to the fader's resolution.
+        ASSERT_TRUE (processor.deckPlayers[1].playingPublished.load());
+        EXPECT_NEAR (getTempo (processor, 1), expectedB, fadersResolutionBpm);
+        EXPECT_LT (watch.largestStep[1], fadersResolutionBpm);
+        EXPECT_LT (watch.largestJump[1], 0.002);
+        EXPECT_TRUE (processor.deckPlayers[0].playingPublished.load());
+        rig.expectRealtimeSafe();
+    }
+}
+
+namespace
+{
+    /** The value a saved processor state holds for a parameter. */
+    float getSavedParameter (SornProcessor& processor, const juce::String& id)
+    {
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+
+        if (xml != nullptr)
+            for (auto* child : xml->getChildIterator())
+                if (child->getStringAttribute ("id") == id)
+                    return (float) child->getDoubleAttribute ("value");
+
+        ADD_FAILURE() << "no saved " << id;
+        return -100.0f;
+    }
+}
+
+TEST (Sync, aTempoRangeWidenedForFollowingReturnsToTheDjsChoiceAndIsNeverSavedAsIt)
+{
+    enum class Release { syncOff, linkOff };
+
+    struct Row
+    {
+        const char* what;
+        bool link;
+        double bpmB;
+        int widened;        // the range index the follower needs at 100 BPM
+        double tempoB;      // the tempo B follows when it lets go
+        Release release;
+        bool backAtOnce;    // that tempo fits the DJ's range: back as it lets go
+        int djPick;         // a range the DJ picks later while following at 100 BPM
+    };
+
+    const Row rows[] = {
+        { "sync off, the tempo fits the DJ's range", false, 112.0, 2, 104.0, Release::syncOff, true,  3 },
+        { "sync off, beyond the DJ's range",         false, 128.0, 3, 100.0, Release::syncOff, false, 2 },
+        { "link off, the tempo fits the DJ's range", true,  112.0, 2, 104.0, Release::linkOff, true,  3 },
+    };
+
+    const auto setFollowedTempo = [] (TempoWatch& watch, bool link, double bpm)
+    {
+        if (link)
+            watch.processor().linkHolder.getLink().setTempo (bpm);
+        else
+            watch.rig().setParameter ("tempo_a", (float) ((bpm / 100.0 - 1.0) / 0.08));
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        TempoWatch watch (row.link);
+
+        if (! watch.ready())
+            GTEST_SKIP() << "network namespaces need root";
+
+        auto& rig = watch.rig();
+        auto& processor = watch.processor();
+        rig.load (0, 100.0, 0.0, 60.0);
+        rig.load (1, row.bpmB, 0.0, 60.0);
+        rig.setParameter ("tempoRange_b", 1.0f);  // the DJ's 8 %
+        processor.setSync (1, true);
+
+        if (row.link)
+        {
+            // B follows the link alone; the link's tempo comes from elsewhere.
+            processor.masterDeck = -1;
+            watch.enableLink();
+        }
+        else
+        {
+            processor.togglePlay (0);
+        }
+
+        setFollowedTempo (watch, row.link, 100.0);
+        processor.togglePlay (1);
+        watch.render (1.0);
+
+        ASSERT_NEAR (getTempo (processor, 1), 100.0, 1.0e-6);
+        EXPECT_EQ ((int) rig.getParameter ("tempoRange_b"), row.widened);
+        EXPECT_EQ ((int) getSavedParameter (processor, "tempoRange_b"), 1);
+
+        setFollowedTempo (watch, row.link, row.tempoB);
+        watch.render (0.5);
+        ASSERT_NEAR (getTempo (processor, 1), row.tempoB, 1.0e-6);
+
+        watch.resetFigures();
+
+        if (row.release == Release::syncOff)
+            processor.setSync (1, false);
+        else
+            ASSERT_TRUE (watch.link.enableLink (false));
+
+        watch.render (1.0);
+        EXPECT_FALSE (processor.isSyncActive (1));
+        EXPECT_NEAR (getTempo (processor, 1), row.tempoB, fadersResolutionBpm);  // playing on at the tempo it had
+        EXPECT_LT (watch.largestStep[1], fadersResolutionBpm);
+        EXPECT_EQ ((int) rig.getParameter ("tempoRange_b"), row.backAtOnce ? 1 : row.widened);
+        EXPECT_EQ ((int) getSavedParameter (processor, "tempoRange_b"), 1);
+
+        // Stopped, the deck can take the DJ's range back without a sound.
+        processor.togglePlay (1);
+        watch.render (0.2);
+        EXPECT_EQ ((int) rig.getParameter ("tempoRange_b"), 1);
+        EXPECT_EQ (processor.getChosenTempoRange (1), 1);
+
+        // A range the DJ picks while the program had widened it is the DJ's choice.
+        processor.setSync (1, true);
+        processor.togglePlay (1);
+        watch.render (0.5);
+        rig.setParameter ("tempoRange_b", (float) row.djPick);
+        watch.render (0.2);
+        processor.setSync (1, false);
+        processor.togglePlay (1);
+        watch.render (0.2);
+        EXPECT_EQ ((int) rig.getParameter ("tempoRange_b"), row.djPick);
+        rig.expectRealtimeSafe();
+    }
+}
+
+TEST (Sync, aFollowerKeepsItsOctaveWhileTheMastersTempoCrossesTheMidpointBetweenTwo)
+{
+    TempoWatch watch (false);
+    auto& rig = watch.rig();
+    auto& processor = watch.processor();
+    rig.load (0, 120.0, 0.0, 60.0);
+    rig.load (1, 120.0, 0.2, 60.0);
+    rig.setParameter ("tempoRange_a", 3.0f);  // 50 %
+    rig.setParameter ("tempo_a", 0.6f);       // 156 BPM: B follows it at 156, not 78
+    processor.setSync (1, true);
+    processor.togglePlay (0);
+    processor.togglePlay (1);
+    watch.render (2.0);
+    ASSERT_NEAR (getTempo (processor, 1), 156.0, 1.0e-3);  // the float fader
+
+    // The DJ pushes A up to 174 BPM, past 120 x sqrt 2 (170 BPM), where half
+    // time would be the nearer octave: B rides on with A instead of dropping.
+    watch.resetFigures();
+
+    for (auto tempo = 0.6f; tempo <= 0.9f; tempo += 0.01f)
+    {
+        rig.setParameter ("tempo_a", tempo);
+        watch.render (0.05);
+    }
+
+    watch.render (1.0, true);
+    EXPECT_NEAR (getTempo (processor, 1), getTempo (processor, 0), 1.0e-6);
+    EXPECT_GT (getTempo (processor, 1), 170.0);
+    EXPECT_LT (watch.largestStep[1], 1.0);
+    EXPECT_LT (watch.worstPhase, 0.002);
+    rig.expectRealtimeSafe();
 }
