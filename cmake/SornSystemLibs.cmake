@@ -9,3 +9,7 @@ target_link_libraries(sorn_system_libs INTERFACE PkgConfig::SORN_FFMPEG)
 # The desktop's Secret Service for the store's client secret and access token.
 pkg_check_modules(SORN_LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 target_link_libraries(sorn_system_libs INTERFACE PkgConfig::SORN_LIBSECRET)
+
+# FFTW (single precision) for the offline analysis's transforms.
+pkg_check_modules(SORN_FFTW REQUIRED IMPORTED_TARGET fftw3f)
+target_link_libraries(sorn_system_libs INTERFACE PkgConfig::SORN_FFTW)

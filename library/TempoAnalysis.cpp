@@ -1,12 +1,11 @@
 #include "library/TempoAnalysis.h"
 
-#include <juce_dsp/juce_dsp.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <new>
 
+#include "library/AnalysisFft.h"
 #include "library/AnalysisSupport.h"
 
 namespace ql
@@ -68,8 +67,10 @@ namespace ql
         for (int j = 0; j < onsetFrameSize; ++j)
             window[j] = (float) (0.5 - 0.5 * std::cos (twoPi * j / onsetFrameSize));
 
-        juce::dsp::FFT fft (9);
-        std::vector<float> buffer (2 * onsetFrameSize);
+        AnalysisFft fft (9);
+        auto* input = fft.getInput();
+        float magnitudes[onsetBins];
+        float compressed[onsetBins];
         std::vector<float> previous (onsetBins + 1, 0.0f);
         std::vector<float> full ((size_t) frames), low ((size_t) frames);
 
@@ -80,16 +81,20 @@ namespace ql
 
             const auto* frame = signal.data() + (size_t) m * onsetHop;
             for (int j = 0; j < onsetFrameSize; ++j)
-                buffer[(size_t) j] = frame[j] * window[j];
-            std::fill (buffer.begin() + onsetFrameSize, buffer.end(), 0.0f);
+                input[j] = frame[j] * window[j];
 
-            fft.performFrequencyOnlyForwardTransform (buffer.data(), true);
+            fft.transform (magnitudes, 1, onsetBins);
+
+            // The logarithms first, in a loop of their own that the compiler can
+            // keep apart from the sums below.
+            for (int k = 0; k < onsetBins; ++k)
+                compressed[k] = std::log (1.0f + 100.0f * magnitudes[k]);
 
             double sumAll = 0.0, sumLow = 0.0;
 
             for (int k = 1; k <= onsetBins; ++k)
             {
-                const auto c = std::log (1.0f + 100.0f * buffer[(size_t) k]);
+                const auto c = compressed[k - 1];
                 const auto d = std::max (0.0f, c - previous[(size_t) k]);
                 previous[(size_t) k] = c;
                 sumAll += d;
@@ -257,16 +262,12 @@ namespace ql
         const auto envelopeRate = analysisRate / onsetHop;
         constexpr int spectrumSize = 1 << tempoSpectrumOrder;
 
-        // The envelope's spectrum over 2^20 frames, transformed in place in one
-        // 32-byte aligned buffer (8 MiB: the transform's complex working space);
+        // The envelope's spectrum over 2^20 frames, transformed in place (4 MiB);
         // only the magnitudes of the searched bins are kept afterwards.
         std::vector<float> spectrum;
         {
-            struct AlignedFree { void operator() (float* p) const noexcept { std::free (p); } };
-            const auto bytes = 2 * (size_t) spectrumSize * sizeof (float);
-            std::unique_ptr<float[], AlignedFree> buffer (static_cast<float*> (std::aligned_alloc (32, bytes)));
-            if (buffer == nullptr)
-                throw std::bad_alloc();
+            AnalysisFft fft (tempoSpectrumOrder);
+            auto* buffer = fft.getInput();
 
             const auto n = std::min ((int) envelopes.full.size(), spectrumSize);
             double mean = 0.0;
@@ -274,16 +275,15 @@ namespace ql
                 mean += envelopes.full[(size_t) i];
             mean /= n;
 
-            std::fill (buffer.get(), buffer.get() + 2 * (size_t) spectrumSize, 0.0f);
             for (int i = 0; i < n; ++i)
-                buffer[(size_t) i] = (float) (envelopes.full[(size_t) i] - mean);
+                buffer[i] = (float) (envelopes.full[(size_t) i] - mean);
+            std::fill (buffer + n, buffer + spectrumSize, 0.0f);
 
             if (isCancelled (cancel))
                 return {};
 
-            juce::dsp::FFT fft (tempoSpectrumOrder);
-            fft.performFrequencyOnlyForwardTransform (buffer.get(), true);
-            spectrum.assign (buffer.get(), buffer.get() + lastSearchBin + 2);
+            spectrum.resize ((size_t) lastSearchBin + 2);
+            fft.transform (spectrum.data(), 0, lastSearchBin + 1);
         }
 
         const auto binWidth = envelopeRate * 60.0 / spectrumSize;
