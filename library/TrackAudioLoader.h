@@ -9,6 +9,9 @@
 
 namespace ql
 {
+    /** The most of a file that is decoded: longer files are cut here. */
+    constexpr double maxDecodedSeconds = 30.0 * 60.0;
+
     /** The audio file extensions the library and the decks accept, lower case with
         the dot, in a fixed order: ".wav", ".wave", ".aif", ".aiff", ".flac", ".ogg",
         ".mp3", ".m4a", ".aac", ".mp4", ".caf".
