@@ -202,6 +202,19 @@ namespace ql
         if (extension == ".wave")
             extension = ".wav";
 
+        if (extension == ".mp3")
+        {
+            auto stream = std::make_unique<juce::FileInputStream> (file);
+
+            if (! stream->openedOk())
+                return nullptr;
+
+            if (auto* reader = FFmpegAudioFormat::createMp3ReaderFor (stream.release()))
+                return std::unique_ptr<juce::AudioFormatReader> (reader);
+
+            // FFmpeg refused it: JUCE's own reader below gets its try.
+        }
+
         auto& manager = getFormatManager();
 
         for (int i = 0; i < manager.getNumKnownFormats(); ++i)
