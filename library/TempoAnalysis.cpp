@@ -19,9 +19,52 @@ namespace ql
         constexpr int lowOnsetBins = 9;
         constexpr int lastSearchBin = (1 << (tempoSpectrumOrder - 1)) - 1;   // 524287
 
-        double getPeakToMeanRatioAt (const std::vector<float>& kickOnsets, double bpm)
+        /** The kick onsets that count (all but those at or below 0), by millisecond. The fine
+            search folds the same onsets at some eighty tempi, and most of a
+            track's milliseconds hold none. */
+        struct KickList
         {
-            return getPeakToMeanRatio (buildBeatPhaseHistogram (kickOnsets, bpm));
+            explicit KickList (const std::vector<float>& kickOnsets)
+            {
+                for (size_t i = 0; i < kickOnsets.size(); ++i)
+                {
+                    if (! (kickOnsets[i] <= 0.0f))
+                    {
+                        times.push_back (0.001 * (double) i);
+                        values.push_back (kickOnsets[i]);
+                    }
+                }
+            }
+
+            std::vector<double> times;   // seconds
+            std::vector<float> values;
+        };
+
+        std::vector<double> buildHistogram (const KickList& kicks, double bpm)
+        {
+            const auto period = 60.0 / bpm;
+            const auto bins = std::max (8, (int) std::round (period / 0.002));
+            const auto scale = bins / period;
+            std::vector<double> raw ((size_t) bins, 0.0);
+
+            for (size_t j = 0; j < kicks.times.size(); ++j)
+            {
+                const auto t = kicks.times[j];
+                const auto phase = t - std::floor (t / period) * period;
+                const auto bin = std::min (bins - 1, (int) (scale * phase));
+                raw[(size_t) std::max (0, bin)] += kicks.values[j];
+            }
+
+            std::vector<double> smoothed ((size_t) bins);
+            for (int k = 0; k < bins; ++k)
+                smoothed[(size_t) k] = 0.25 * raw[(size_t) ((k + bins - 1) % bins)] + 0.5 * raw[(size_t) k]
+                                     + 0.25 * raw[(size_t) ((k + 1) % bins)];
+            return smoothed;
+        }
+
+        double getPeakToMeanRatioAt (const KickList& kicks, double bpm)
+        {
+            return getPeakToMeanRatio (buildHistogram (kicks, bpm));
         }
 
         double foldTempo (double bpm)
@@ -152,27 +195,7 @@ namespace ql
 
     std::vector<double> buildBeatPhaseHistogram (const std::vector<float>& kickOnsets, double bpm)
     {
-        const auto period = 60.0 / bpm;
-        const auto bins = std::max (8, (int) std::round (period / 0.002));
-        std::vector<double> raw ((size_t) bins, 0.0);
-
-        for (size_t i = 0; i < kickOnsets.size(); ++i)
-        {
-            const auto v = kickOnsets[i];
-            if (v <= 0.0f)
-                continue;
-
-            const auto t = 0.001 * (double) i;
-            const auto phase = t - std::floor (t / period) * period;
-            const auto bin = std::min (bins - 1, (int) (bins / period * phase));
-            raw[(size_t) std::max (0, bin)] += v;
-        }
-
-        std::vector<double> smoothed ((size_t) bins);
-        for (int k = 0; k < bins; ++k)
-            smoothed[(size_t) k] = 0.25 * raw[(size_t) ((k + bins - 1) % bins)] + 0.5 * raw[(size_t) k]
-                                 + 0.25 * raw[(size_t) ((k + 1) % bins)];
-        return smoothed;
+        return buildHistogram (KickList (kickOnsets), bpm);
     }
 
     double getPeakToMeanRatio (const std::vector<double>& histogram)
@@ -339,7 +362,7 @@ namespace ql
         // Fine search: the tempo at which the kick onsets pile up in the fewest
         // phase bins. It is trusted only when that pile clearly stands out, also
         // against an unrelated tempo.
-        const auto kicks = computeKickOnsets (signal, analysisRate);
+        const KickList kicks (computeKickOnsets (signal, analysisRate));
         auto bestRatio = 0.0;
         auto refined = tempo;
 
@@ -387,7 +410,7 @@ namespace ql
         if (reliable)
         {
             // The onset detector fires a few milliseconds into the kick.
-            const auto phase = getHistogramPeakPhase (buildBeatPhaseHistogram (kicks, tempo), tempo);
+            const auto phase = getHistogramPeakPhase (buildHistogram (kicks, tempo), tempo);
             const auto w = phase - 0.0045;
             result.firstBeat = w - std::floor (w / period) * period;
         }
