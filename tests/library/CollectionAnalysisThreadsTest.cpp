@@ -12,6 +12,7 @@
 
 #include <map>
 #include <mutex>
+#include <unistd.h>
 
 using ql::test::TempFolder;
 
@@ -67,16 +68,30 @@ namespace
         c.queueJob (t.path, true);
     }
 
+    /** One fewer than the cores, 1 to 8. */
+    int expectedThreads()
+    {
+        return juce::jlimit (1, 8, juce::SystemStats::getNumCpus() - 1);
+    }
+
     int expectedConcurrency (int tracks)
     {
-        return std::min (tracks, ql::Collection::Worker::getNumAnalysisThreads());
+        return std::min (tracks, expectedThreads());
+    }
+
+    /** The niceness of a thread of this process (field 19 of its stat; the
+        fields after the parenthesised name start at 3). */
+    int getNiceness (const juce::File& taskFolder)
+    {
+        const auto fields = juce::StringArray::fromTokens (taskFolder.getChildFile ("stat").loadFileAsString()
+                                                               .fromLastOccurrenceOf (")", false, false), " ", "");
+        return fields.size() > 16 ? fields[16].getIntValue() : -100;
     }
 }
 
 TEST (CollectionAnalysisThreads, threadCountIsOneFewerThanTheCoresAndAtMostEight)
 {
-    const auto n = ql::Collection::Worker::getNumAnalysisThreads();
-    EXPECT_EQ (n, juce::jlimit (1, 8, juce::SystemStats::getNumCpus() - 1));
+    EXPECT_EQ (ql::Collection::Worker::getNumAnalysisThreads(), expectedThreads());
 }
 
 TEST (CollectionAnalysisThreads, severalAnalysesRunAtOnceAndEachResultArrivesOnceInTheCollection)
@@ -192,7 +207,7 @@ TEST (CollectionAnalysisThreads, analysisThreadsRunBelowTheAudioDeviceAndItLoses
     ASSERT_TRUE (ql::test::pumpUntil ([&] { return counter.blocks.load() > 4; }, 10000));
 
     TempFolder temp;
-    const auto numThreads = ql::Collection::Worker::getNumAnalysisThreads();
+    const auto numThreads = expectedThreads();
     const auto numTracks = numThreads + 2;
 
     for (int i = 0; i < numTracks; ++i)
@@ -216,13 +231,7 @@ TEST (CollectionAnalysisThreads, analysisThreadsRunBelowTheAudioDeviceAndItLoses
         {
             const auto name = task.getChildFile ("comm").loadFileAsString().trim();
             if (name.startsWith ("Sorn analysis"))
-            {
-                // Field 19 of stat (the niceness); the fields after the name start at 3.
-                const auto fields = juce::StringArray::fromTokens (task.getChildFile ("stat").loadFileAsString()
-                                                                       .fromLastOccurrenceOf (")", false, false), " ", "");
-                if (fields.size() > 16)
-                    niceness[name] = fields[16].getIntValue();
-            }
+                niceness[name] = getNiceness (task);
         }
 
         return std::all_of (c.getTracks().begin(), c.getTracks().end(), [] (const ql::Track& t) { return t.analyzed; });
@@ -232,9 +241,12 @@ TEST (CollectionAnalysisThreads, analysisThreadsRunBelowTheAudioDeviceAndItLoses
     EXPECT_GT (counter.blocks.load(), blocksBefore) << "the device kept running";
     EXPECT_EQ (device->getXRunCount() - xrunsBefore, 0) << "blocks lost while the library was analysed";
 
+    // The audio callback's thread (libjack's, not real-time under this server)
+    // runs at the process's own niceness, as the message thread does.
+    const auto ownNiceness = getNiceness (juce::File ("/proc/self/task").getChildFile (juce::String ((int) ::getpid())));
     ASSERT_EQ ((int) niceness.size(), numThreads);
     for (const auto& [name, nice] : niceness)
-        EXPECT_GT (nice, 0) << name << " runs at the audio callback's priority";
+        EXPECT_GT (nice, ownNiceness) << name << " runs at the audio callback's priority";
 
     manager.removeAudioCallback (&counter);
     manager.closeAudioDevice();
