@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "library/AnalysisSignals.h"
 #include "library/FFmpegAudioFormat.h"
+#include "library/TrackAnalysis.h"
 #include "library/TrackAudioLoader.h"
 #include "support/AudioFiles.h"
 
@@ -49,6 +51,42 @@ TEST (Mp3Decode, anMp3IsReadByFFmpegAndItsClicksSitWhereTheyDoInTheWav)
 
     const auto found = findFirstClick (audio->samples);
     EXPECT_NEAR (found, findFirstClick (signal), 16) << "the encoder's delay is removed";
+
+    folder.deleteRecursively();
+}
+
+TEST (Mp3Decode, theBeatGridOfAnMp3IsTheGridOfTheSameAudioAsWav)
+{
+    const auto folder = juce::File::createTempFile ("sorn-mp3-grid");
+    folder.createDirectory();
+
+    auto track = ql::test::makeKickTrack (44100.0, 128.0, 0.21, 40.0);
+
+    const auto wav = folder.getChildFile ("grid.wav");
+    const auto mp3 = folder.getChildFile ("grid.mp3");
+    ASSERT_TRUE (ql::test::writeAudioFile (wav, track.buffer, 44100.0, 16));
+    ASSERT_TRUE (ql::test::encodeWithFFmpeg (wav, mp3, { "-c:a", "libmp3lame", "-b:a", "256k" }));
+
+    const auto fromWav = ql::loadTrackAudio (wav);
+    const auto fromMp3 = ql::loadTrackAudio (mp3);
+    ASSERT_NE (fromWav, nullptr);
+    ASSERT_NE (fromMp3, nullptr);
+
+    const auto a = ql::analyzeTrack (fromWav->samples, fromWav->sampleRate, nullptr);
+    const auto b = ql::analyzeTrack (fromMp3->samples, fromMp3->sampleRate, nullptr);
+    ASSERT_TRUE (a.ok && b.ok);
+    ASSERT_EQ (a.bpm, 128.0);
+    EXPECT_EQ (b.bpm, 128.0);
+
+    // The same beat, or the grid's phase within a beat: the structure stage may
+    // pick another downbeat for lossy audio.
+    const auto period = 60.0 / 128.0;
+    auto offset = std::fmod (b.firstBeat - a.firstBeat, period);
+    if (offset > 0.5 * period)
+        offset -= period;
+    if (offset < -0.5 * period)
+        offset += period;
+    EXPECT_NEAR (offset, 0.0, 0.002) << "an MP3's grid must not sit later than the WAV's";
 
     folder.deleteRecursively();
 }
