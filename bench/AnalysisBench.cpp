@@ -1,10 +1,12 @@
 // Cost of the track analysis, per stage, on one minute of a generated dance track
-// at 44.1 kHz. "x_realtime" is minutes of audio analysed per minute of one core.
+// at 44.1 kHz, and of decoding plus analysing a five-minute file as the collection
+// does. "x_realtime" is minutes of audio analysed per minute of one core.
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 
+#include "BenchTrackFiles.h"
 #include "RealtimeFraction.h"
 #include "library/EnergyAnalysis.h"
 #include "library/GainAnalysis.h"
@@ -12,6 +14,7 @@
 #include "library/StructureAnalysis.h"
 #include "library/TempoAnalysis.h"
 #include "library/TrackAnalysis.h"
+#include "library/TrackAudioLoader.h"
 
 namespace
 {
@@ -78,6 +81,27 @@ namespace
         for (auto _ : state)
             benchmark::DoNotOptimize (ql::analyzeTrack (f.music, sampleRate, nullptr));
         report (state);
+    }
+
+    /** What the collection's analysis threads do per track: decode, then analyse. */
+    void decodeAndAnalyse (benchmark::State& state, const char* extension)
+    {
+        const auto file = ql::bench::getTrackFile (extension);
+
+        for (auto _ : state)
+        {
+            const auto audio = ql::loadTrackAudio (file);
+
+            if (audio == nullptr)
+            {
+                state.SkipWithError ("the track did not load");
+                break;
+            }
+
+            benchmark::DoNotOptimize (ql::analyzeTrack (audio->samples, audio->sampleRate, nullptr));
+        }
+
+        state.counters["x_realtime"] = benchmark::Counter (ql::bench::benchSeconds, benchmark::Counter::kIsIterationInvariantRate);
     }
 
     void decimate (benchmark::State& state)
@@ -147,6 +171,8 @@ namespace
 }
 
 BENCHMARK (analyseWholeTrack)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (decodeAndAnalyse, wav, ".wav")->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE (decodeAndAnalyse, mp3, ".mp3")->Unit (benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK (decimate)->Unit (benchmark::kMillisecond);
 BENCHMARK (onsetEnvelope)->Unit (benchmark::kMillisecond);
 BENCHMARK (tempoAndFirstBeat)->Unit (benchmark::kMillisecond);

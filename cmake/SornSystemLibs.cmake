@@ -13,3 +13,7 @@ target_link_libraries(sorn_system_libs INTERFACE PkgConfig::SORN_LIBSECRET)
 # pugixml reads "collection.xml": JUCE's parser takes seconds over a large library.
 pkg_check_modules(SORN_PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 target_link_libraries(sorn_system_libs INTERFACE PkgConfig::SORN_PUGIXML)
+
+# FFTW (single precision) for the offline analysis's transforms.
+pkg_check_modules(SORN_FFTW REQUIRED IMPORTED_TARGET fftw3f)
+target_link_libraries(sorn_system_libs INTERFACE PkgConfig::SORN_FFTW)

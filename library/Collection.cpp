@@ -682,7 +682,7 @@ namespace ql
         if (status.scanQueueLength > 0 || (status.busy && status.currentKind == scanFolder))
             return "Scanning folders...";
 
-        const auto analyses = status.analyzeQueueLength + (status.busy && status.currentKind == analyze ? 1 : 0);
+        const auto analyses = status.analyzeQueueLength + status.runningAnalyses;
 
         if (analyses > 0)
             return "Analyzing " + juce::String (analyses) + (analyses == 1 ? " track" : " tracks");

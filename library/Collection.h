@@ -216,10 +216,16 @@ namespace ql
     };
 
     //==============================================================================
-    /** The collection's one background thread: folder scans, tag reads and
-        analyses from three FIFO queues, served in that order, one job at a time.
-        Results are posted to the message thread behind the collection's weak
-        reference.
+    /** The collection's background work: folder scans, tag reads and analyses
+        from three FIFO queues, dispatched in that order, one job at a time, by the
+        worker's own thread ("Sorn collection"). Scans and tag reads run on that
+        thread; each analysis is handed to one of getNumAnalysisThreads() analysis
+        threads ("Sorn analysis"), so that a library is analysed on every core but
+        one. An analysis is dispatched only when one of those threads is free, so
+        decoded audio in memory never exceeds one track per analysis thread, and
+        a scan or tag read queued meanwhile is still served first. Every thread
+        runs at low priority. Results are posted to the message thread behind the
+        collection's weak reference.
 
         Thread-safe: addJob, removeJobsInFolder, getPendingCount and getStatus may
         be called from any thread. Realtime-safe: no. */
@@ -228,9 +234,12 @@ namespace ql
     public:
         explicit Worker (Collection& owner);
 
-        /** Cancels a running load or analysis, stops the thread (waiting up to
-            10 s) and drops what is still queued. */
+        /** Cancels every running load or analysis, stops the threads (waiting up
+            to 10 s each) and drops what is still queued. */
         ~Worker() override;
+
+        /** One fewer than the processor's cores, 1 to 8. */
+        static int getNumAnalysisThreads();
 
         /** Appends the path to that kind's queue unless it already waits there,
             and wakes the thread. Constant time (a hash set beside each queue). */
@@ -239,7 +248,7 @@ namespace ql
         /** Drops every waiting job of any kind for a path inside the folder. */
         void removeJobsInFolder (const juce::String& folder);
 
-        /** Waiting tag reads and analyses, plus one while a job runs. */
+        /** Waiting tag reads and analyses, plus the jobs running. */
         int getPendingCount() const;
 
         struct Status
@@ -247,15 +256,17 @@ namespace ql
             int scanQueueLength = 0;
             int analyzeQueueLength = 0;
             int pendingCount = 0;
-            bool busy = false;
-            int32_t currentKind = -1;
+            int runningAnalyses = 0;
+            bool busy = false;          // some job is running
+            int32_t currentKind = -1;   // the worker thread's own job, else analyze while one runs, else -1
         };
 
         /** One consistent snapshot of the queues and the running job. */
         Status getStatus() const;
 
-        /** Called on the worker thread as each job starts, for diagnostics and
-            tests. */
+        /** Called on the worker thread as each job is dispatched, in the order of
+            dispatch, for diagnostics and tests; while it runs, nothing further is
+            dispatched. */
         void setJobListener (std::function<void (int kind, const juce::String& path)> listener);
 
         void run() override;
@@ -277,17 +288,24 @@ namespace ql
             juce::String takeFront();
         };
 
+        class AnalysisThread;
+
         void scan (const juce::String& folder, juce::WeakReference<Collection> target);
         void readTagsOf (const juce::String& path, juce::WeakReference<Collection> target);
         void analyzeFile (const juce::String& path, juce::WeakReference<Collection> target);
+        void startAnalysisThreads();
+        void stopAnalysisThreads();
+        AnalysisThread* findIdleAnalysisThread() const;   // under lock
+        void analysisFinished (AnalysisThread& thread);
 
         juce::WeakReference<Collection> collection;
         mutable juce::CriticalSection lock;
         std::array<Queue, 3> queues;
-        bool busy = false;
-        int32_t currentKind = -1;
+        int32_t ownKind = -1;          // the job running on the worker thread itself, -1 none
+        int runningAnalyses = 0;
         std::atomic<bool> cancelFlag { false };
         std::function<void (int, const juce::String&)> jobListener;
+        std::vector<std::unique_ptr<AnalysisThread>> analysisThreads;
 
         JUCE_DECLARE_NON_COPYABLE (Worker)
     };

@@ -533,6 +533,16 @@ namespace ql
         return nullptr;
     }
 
+    juce::AudioFormatReader* FFmpegAudioFormat::createMp3ReaderFor (juce::InputStream* sourceStream)
+    {
+        if (sourceStream == nullptr)
+            return nullptr;
+
+        static constexpr const char* mp3Demuxer = "mp3";
+        auto reader = std::make_unique<FFmpegReader> (sourceStream, mp3Demuxer);
+        return reader->open() ? reader.release() : nullptr;
+    }
+
     juce::int64 FFmpegAudioFormat::countDecodedFrames (const juce::File& file)
     {
         auto* stream = new juce::FileInputStream (file);

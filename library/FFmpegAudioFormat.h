@@ -46,6 +46,14 @@ namespace ql
             checked against the data. Thread-safe: reentrant. Realtime-safe: no. */
         static juce::int64 countDecodedFrames (const juce::File& file);
 
+        /** A reader for an MP3 stream (the MP3 demuxer only), or null. FFmpeg
+            decodes MP3 nearly twice as fast as JUCE's reader and drops the
+            encoder's delay and padding where the file records them, so a track's
+            grid sits where it does in the same audio as WAV. Takes ownership of
+            the stream when it returns a reader; deletes it otherwise.
+            Thread-safe: reentrant. Realtime-safe: no. */
+        static juce::AudioFormatReader* createMp3ReaderFor (juce::InputStream* sourceStream);
+
         /** Frames per byte of file beyond which a compressed file's claimed length is
             not believed without decoding it. Usable bit rates of these codecs stay
             far below it (MP3 at 8 kb/s codes some 45 frames a byte, Opus at 6 kb/s 64);

@@ -1,9 +1,11 @@
 #include "library/KeyAnalysis.h"
 
-#include <juce_dsp/juce_dsp.h>
+#include <juce_core/juce_core.h>
 
 #include <array>
 #include <cmath>
+
+#include "library/AnalysisFft.h"
 
 namespace ql
 {
@@ -54,6 +56,7 @@ namespace ql
 
         // Pitch class of each bin between 100 Hz and 2 kHz (A = 9, C = 0); -1 elsewhere.
         std::vector<int> binClass (keyFrameSize / 2, -1);
+        auto firstBin = keyFrameSize / 2, lastBin = 0;
         for (int bin = 1; bin < keyFrameSize / 2; ++bin)
         {
             const auto f = bin * analysisRate / keyFrameSize;
@@ -61,15 +64,23 @@ namespace ql
             {
                 const auto semitones = (int) std::lround (12.0 * std::log2 (f / 440.0));
                 binClass[(size_t) bin] = ((semitones + 9) % 12 + 12) % 12;
+                firstBin = std::min (firstBin, bin);
+                lastBin = std::max (lastBin, bin);
             }
         }
+
+        // No bin in the band (an analysis rate too low for 100 Hz to 2 kHz).
+        if (firstBin > lastBin)
+            return -1;
 
         std::vector<float> window (keyFrameSize);
         for (int i = 0; i < keyFrameSize; ++i)
             window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / keyFrameSize));
 
-        juce::dsp::FFT fft (keyFrameOrder);
-        std::vector<float> buffer (2 * keyFrameSize);
+        AnalysisFft fft (keyFrameOrder);
+        auto* input = fft.getInput();
+        // Only the band's bins are needed: magnitudes[bin - firstBin].
+        std::vector<float> magnitudes ((size_t) (lastBin - firstBin + 1));
         Chroma track {};
         auto framesCounted = 0;
 
@@ -78,19 +89,19 @@ namespace ql
         for (int start = 0; start + keyFrameSize <= length; start += keyHop)
         {
             for (int i = 0; i < keyFrameSize; ++i)
-                buffer[(size_t) i] = signal[(size_t) (start + i)] * window[(size_t) i];
-            std::fill (buffer.begin() + keyFrameSize, buffer.end(), 0.0f);
+                input[i] = signal[(size_t) (start + i)] * window[(size_t) i];
 
-            fft.performFrequencyOnlyForwardTransform (buffer.data(), true);
+            fft.transform (magnitudes.data(), firstBin, lastBin);
 
             Chroma frame {};
             auto sum = 0.0;
-            for (int bin = 1; bin < keyFrameSize / 2; ++bin)
+            for (int bin = firstBin; bin <= lastBin; ++bin)
             {
                 if (binClass[(size_t) bin] >= 0)
                 {
-                    frame[(size_t) binClass[(size_t) bin]] += buffer[(size_t) bin];
-                    sum += buffer[(size_t) bin];
+                    const auto m = magnitudes[(size_t) (bin - firstBin)];
+                    frame[(size_t) binClass[(size_t) bin]] += m;
+                    sum += m;
                 }
             }
 

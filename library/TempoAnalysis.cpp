@@ -1,12 +1,11 @@
 #include "library/TempoAnalysis.h"
 
-#include <juce_dsp/juce_dsp.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <new>
 
+#include "library/AnalysisFft.h"
 #include "library/AnalysisSupport.h"
 
 namespace ql
@@ -20,9 +19,52 @@ namespace ql
         constexpr int lowOnsetBins = 9;
         constexpr int lastSearchBin = (1 << (tempoSpectrumOrder - 1)) - 1;   // 524287
 
-        double getPeakToMeanRatioAt (const std::vector<float>& kickOnsets, double bpm)
+        /** The kick onsets that count (all but those at or below 0), by millisecond. The fine
+            search folds the same onsets at some eighty tempi, and most of a
+            track's milliseconds hold none. */
+        struct KickList
         {
-            return getPeakToMeanRatio (buildBeatPhaseHistogram (kickOnsets, bpm));
+            explicit KickList (const std::vector<float>& kickOnsets)
+            {
+                for (size_t i = 0; i < kickOnsets.size(); ++i)
+                {
+                    if (! (kickOnsets[i] <= 0.0f))
+                    {
+                        times.push_back (0.001 * (double) i);
+                        values.push_back (kickOnsets[i]);
+                    }
+                }
+            }
+
+            std::vector<double> times;   // seconds
+            std::vector<float> values;
+        };
+
+        std::vector<double> buildHistogram (const KickList& kicks, double bpm)
+        {
+            const auto period = 60.0 / bpm;
+            const auto bins = std::max (8, (int) std::round (period / 0.002));
+            const auto scale = bins / period;
+            std::vector<double> raw ((size_t) bins, 0.0);
+
+            for (size_t j = 0; j < kicks.times.size(); ++j)
+            {
+                const auto t = kicks.times[j];
+                const auto phase = t - std::floor (t / period) * period;
+                const auto bin = std::min (bins - 1, (int) (scale * phase));
+                raw[(size_t) std::max (0, bin)] += kicks.values[j];
+            }
+
+            std::vector<double> smoothed ((size_t) bins);
+            for (int k = 0; k < bins; ++k)
+                smoothed[(size_t) k] = 0.25 * raw[(size_t) ((k + bins - 1) % bins)] + 0.5 * raw[(size_t) k]
+                                     + 0.25 * raw[(size_t) ((k + 1) % bins)];
+            return smoothed;
+        }
+
+        double getPeakToMeanRatioAt (const KickList& kicks, double bpm)
+        {
+            return getPeakToMeanRatio (buildHistogram (kicks, bpm));
         }
 
         double foldTempo (double bpm)
@@ -68,8 +110,10 @@ namespace ql
         for (int j = 0; j < onsetFrameSize; ++j)
             window[j] = (float) (0.5 - 0.5 * std::cos (twoPi * j / onsetFrameSize));
 
-        juce::dsp::FFT fft (9);
-        std::vector<float> buffer (2 * onsetFrameSize);
+        AnalysisFft fft (9);
+        auto* input = fft.getInput();
+        float magnitudes[onsetBins];
+        float compressed[onsetBins];
         std::vector<float> previous (onsetBins + 1, 0.0f);
         std::vector<float> full ((size_t) frames), low ((size_t) frames);
 
@@ -80,16 +124,20 @@ namespace ql
 
             const auto* frame = signal.data() + (size_t) m * onsetHop;
             for (int j = 0; j < onsetFrameSize; ++j)
-                buffer[(size_t) j] = frame[j] * window[j];
-            std::fill (buffer.begin() + onsetFrameSize, buffer.end(), 0.0f);
+                input[j] = frame[j] * window[j];
 
-            fft.performFrequencyOnlyForwardTransform (buffer.data(), true);
+            fft.transform (magnitudes, 1, onsetBins);
+
+            // The logarithms first, in a loop of their own that the compiler can
+            // keep apart from the sums below.
+            for (int k = 0; k < onsetBins; ++k)
+                compressed[k] = std::log (1.0f + 100.0f * magnitudes[k]);
 
             double sumAll = 0.0, sumLow = 0.0;
 
             for (int k = 1; k <= onsetBins; ++k)
             {
-                const auto c = std::log (1.0f + 100.0f * buffer[(size_t) k]);
+                const auto c = compressed[k - 1];
                 const auto d = std::max (0.0f, c - previous[(size_t) k]);
                 previous[(size_t) k] = c;
                 sumAll += d;
@@ -147,27 +195,7 @@ namespace ql
 
     std::vector<double> buildBeatPhaseHistogram (const std::vector<float>& kickOnsets, double bpm)
     {
-        const auto period = 60.0 / bpm;
-        const auto bins = std::max (8, (int) std::round (period / 0.002));
-        std::vector<double> raw ((size_t) bins, 0.0);
-
-        for (size_t i = 0; i < kickOnsets.size(); ++i)
-        {
-            const auto v = kickOnsets[i];
-            if (v <= 0.0f)
-                continue;
-
-            const auto t = 0.001 * (double) i;
-            const auto phase = t - std::floor (t / period) * period;
-            const auto bin = std::min (bins - 1, (int) (bins / period * phase));
-            raw[(size_t) std::max (0, bin)] += v;
-        }
-
-        std::vector<double> smoothed ((size_t) bins);
-        for (int k = 0; k < bins; ++k)
-            smoothed[(size_t) k] = 0.25 * raw[(size_t) ((k + bins - 1) % bins)] + 0.5 * raw[(size_t) k]
-                                 + 0.25 * raw[(size_t) ((k + 1) % bins)];
-        return smoothed;
+        return buildHistogram (KickList (kickOnsets), bpm);
     }
 
     double getPeakToMeanRatio (const std::vector<double>& histogram)
@@ -257,16 +285,12 @@ namespace ql
         const auto envelopeRate = analysisRate / onsetHop;
         constexpr int spectrumSize = 1 << tempoSpectrumOrder;
 
-        // The envelope's spectrum over 2^20 frames, transformed in place in one
-        // 32-byte aligned buffer (8 MiB: the transform's complex working space);
+        // The envelope's spectrum over 2^20 frames, transformed in place (4 MiB);
         // only the magnitudes of the searched bins are kept afterwards.
         std::vector<float> spectrum;
         {
-            struct AlignedFree { void operator() (float* p) const noexcept { std::free (p); } };
-            const auto bytes = 2 * (size_t) spectrumSize * sizeof (float);
-            std::unique_ptr<float[], AlignedFree> buffer (static_cast<float*> (std::aligned_alloc (32, bytes)));
-            if (buffer == nullptr)
-                throw std::bad_alloc();
+            AnalysisFft fft (tempoSpectrumOrder);
+            auto* buffer = fft.getInput();
 
             const auto n = std::min ((int) envelopes.full.size(), spectrumSize);
             double mean = 0.0;
@@ -274,16 +298,15 @@ namespace ql
                 mean += envelopes.full[(size_t) i];
             mean /= n;
 
-            std::fill (buffer.get(), buffer.get() + 2 * (size_t) spectrumSize, 0.0f);
             for (int i = 0; i < n; ++i)
-                buffer[(size_t) i] = (float) (envelopes.full[(size_t) i] - mean);
+                buffer[i] = (float) (envelopes.full[(size_t) i] - mean);
+            std::fill (buffer + n, buffer + spectrumSize, 0.0f);
 
             if (isCancelled (cancel))
                 return {};
 
-            juce::dsp::FFT fft (tempoSpectrumOrder);
-            fft.performFrequencyOnlyForwardTransform (buffer.get(), true);
-            spectrum.assign (buffer.get(), buffer.get() + lastSearchBin + 2);
+            spectrum.resize ((size_t) lastSearchBin + 2);
+            fft.transform (spectrum.data(), 0, lastSearchBin + 1);
         }
 
         const auto binWidth = envelopeRate * 60.0 / spectrumSize;
@@ -339,7 +362,7 @@ namespace ql
         // Fine search: the tempo at which the kick onsets pile up in the fewest
         // phase bins. It is trusted only when that pile clearly stands out, also
         // against an unrelated tempo.
-        const auto kicks = computeKickOnsets (signal, analysisRate);
+        const KickList kicks (computeKickOnsets (signal, analysisRate));
         auto bestRatio = 0.0;
         auto refined = tempo;
 
@@ -387,7 +410,7 @@ namespace ql
         if (reliable)
         {
             // The onset detector fires a few milliseconds into the kick.
-            const auto phase = getHistogramPeakPhase (buildBeatPhaseHistogram (kicks, tempo), tempo);
+            const auto phase = getHistogramPeakPhase (buildHistogram (kicks, tempo), tempo);
             const auto w = phase - 0.0045;
             result.firstBeat = w - std::floor (w / period) * period;
         }

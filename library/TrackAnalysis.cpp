@@ -7,6 +7,7 @@
 #include "library/KeyAnalysis.h"
 #include "library/StructureAnalysis.h"
 #include "library/TempoAnalysis.h"
+#include "library/TrackAudioLoader.h"
 
 namespace ql
 {
@@ -22,6 +23,11 @@ namespace ql
         record.key = result.key;
         record.energy = result.energy;
         record.gain = result.gain;
+
+        // A header's length is only a claim (a damaged file may say 27 hours);
+        // what was decoded is what the file holds.
+        if (result.duration > 0.0)
+            record.duration = result.duration;
     }
 
     std::vector<float> decimateToMono (const juce::AudioBuffer<float>& samples, double sampleRate,
@@ -59,6 +65,10 @@ namespace ql
                                  const std::atomic<bool>* cancel)
     {
         AnalysisResult result;
+
+        // A buffer that reached the decoder's cap is the start of a longer file.
+        if (sampleRate > 0.0 && samples.getNumSamples() < (int64_t) (sampleRate * maxDecodedSeconds))
+            result.duration = samples.getNumSamples() / sampleRate;
 
         if (samples.getNumSamples() < (int) sampleRate)
         {

@@ -26,9 +26,13 @@ namespace ql
         int key = -1;                // key index (MusicalKey.h); -1 = unknown
         int energy = 0;              // 1..10; 0 = none
         float gain = 0.0f;           // auto-gain in dB, -12..+12
+        double duration = 0.0;       // seconds of audio decoded and analysed; 0 = not the whole
+                                     // file (the decode stopped at its 30-minute cap)
     };
 
-    /** Stores an analysis's findings in a track record and marks it analysed. */
+    /** Stores an analysis's findings in a track record and marks it analysed; the
+        record's duration becomes the decoded length when the whole file was
+        decoded. */
     void copyAnalysisInto (Track& record, const AnalysisResult& result);
 
     /** Analyses a decoded track: tempo and beat grid, structure, energy, key and

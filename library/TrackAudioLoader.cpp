@@ -14,7 +14,6 @@ namespace ql
     namespace
     {
         constexpr int chunkFrames = 65536;
-        constexpr double maxSeconds = 30.0 * 60.0;
         constexpr double minSampleRate = 8000.0;
         constexpr double maxSampleRate = 384000.0;
         constexpr unsigned int maxChannels = 8;
@@ -134,7 +133,7 @@ namespace ql
                 return nullptr;
 
             auto numFrames = std::min ({ (int64_t) reader->lengthInSamples,
-                                         (int64_t) (sampleRate * maxSeconds),
+                                         (int64_t) (sampleRate * maxDecodedSeconds),
                                          (int64_t) INT_MAX });
 
             numFrames = std::min (numFrames, getFramesTheFileCanHold (*reader, file, sampleDataStart, numFrames));
@@ -207,6 +206,19 @@ namespace ql
 
         if (extension == ".wave")
             extension = ".wav";
+
+        if (extension == ".mp3")
+        {
+            auto stream = std::make_unique<juce::FileInputStream> (file);
+
+            if (! stream->openedOk())
+                return nullptr;
+
+            if (auto* reader = FFmpegAudioFormat::createMp3ReaderFor (stream.release()))
+                return std::unique_ptr<juce::AudioFormatReader> (reader);
+
+            // FFmpeg refused it: JUCE's own reader below gets its try.
+        }
 
         auto& manager = getFormatManager();
 

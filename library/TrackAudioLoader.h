@@ -9,6 +9,9 @@
 
 namespace ql
 {
+    /** The most of a file that is decoded: longer files are cut here. */
+    constexpr double maxDecodedSeconds = 30.0 * 60.0;
+
     /** The audio file extensions the library and the decks accept, lower case with
         the dot, in a fixed order: ".wav", ".wave", ".aif", ".aiff", ".flac", ".ogg",
         ".mp3", ".m4a", ".aac", ".mp4", ".caf".
@@ -33,8 +36,9 @@ namespace ql
 
     /** A reader for the file from the process-wide format manager, like
         AudioFormatManager::createReaderFor (File) except that ".wave", which JUCE's
-        WAV format does not list, is read as ".wav"; every format that lists the
-        extension gets a try, in the order they were registered. Null when none
+        WAV format does not list, is read as ".wav", and ".mp3" is read by FFmpeg
+        first (see FFmpegAudioFormat::createMp3ReaderFor); every format that lists
+        the extension gets a try, in the order they were registered. Null when none
         reads it. Does no header check: callers facing unknown files run
         chunkSizesFitFile first. Thread-safe: yes. */
     std::unique_ptr<juce::AudioFormatReader> createAudioReader (const juce::File& file);

@@ -12,6 +12,7 @@ packages=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libxrender-dev
     libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev libcurl4-gnutls-dev
     libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
+    libfftw3-dev
     libsecret-1-dev gnome-keyring dbus dbus-x11
     libpugixml-dev
     clang-14 libclang-rt-14-dev
