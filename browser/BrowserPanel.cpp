@@ -588,7 +588,7 @@ namespace ql
                 {
                     const auto start = h.size();
                     appendLowerCase (h, *texts[i]);
-                    entry.textKeys[i] = poolKey (makeNaturalSortKey (h.c_str() + start));
+                    entry.textKeys[i] = poolKey (makeNaturalSortKey (h.c_str() + start), entry.keyIds[i]);
                     entry.keyHeads[2 * i] = getKeyBytes (*entry.textKeys[i], 0);
                     entry.keyHeads[2 * i + 1] = getKeyBytes (*entry.textKeys[i], 8);
                     h += ' ';
@@ -617,9 +617,103 @@ namespace ql
         return changed;
     }
 
-    const std::string* BrowserPanel::poolKey (std::string&& key)
+    const std::string* BrowserPanel::poolKey (std::string&& key, juce::uint32& id)
     {
-        return &*keyPool.insert (std::move (key)).first;
+        const auto inserted = keyPool.try_emplace (std::move (key), (juce::uint32) pooledKeys.size());
+        const auto* pooled = &inserted.first->first;
+        id = inserted.first->second;
+
+        if (inserted.second)
+        {
+            pooledKeys.push_back (pooled);
+            pooledHeads.push_back ({ getKeyBytes (*pooled, 0), getKeyBytes (*pooled, 8) });
+            unrankedKeys.push_back (id);
+        }
+
+        return pooled;
+    }
+
+    void BrowserPanel::rankKeys()
+    {
+        if (unrankedKeys.empty())
+            return;
+
+        const auto less = [this] (juce::uint32 a, juce::uint32 b)
+        {
+            const auto& x = pooledHeads[a];
+            const auto& y = pooledHeads[b];
+
+            if (x != y)
+                return x < y;
+
+            return compareNaturalSortKeys (*pooledKeys[a], *pooledKeys[b]) < 0;
+        };
+
+        if (! rankedKeys.empty() && unrankedKeys.size() * 64 < rankedKeys.size())
+        {
+            // A few new keys (tags read, a track added): each finds its place
+            // among the ranked ones.
+            std::sort (unrankedKeys.begin(), unrankedKeys.end(), less);
+            std::vector<juce::uint32> merged;
+            merged.reserve (rankedKeys.size() + unrankedKeys.size());
+            auto next = rankedKeys.begin();
+
+            for (auto id : unrankedKeys)
+            {
+                const auto place = std::lower_bound (next, rankedKeys.end(), id, less);
+                merged.insert (merged.end(), next, place);
+                merged.push_back (id);
+                next = place;
+            }
+
+            merged.insert (merged.end(), next, rankedKeys.end());
+            rankedKeys = std::move (merged);
+        }
+        else
+        {
+            // All of them: by the 16 bytes kept beside each key, then by whole
+            // keys where those agree (keys in the pool all differ).
+            struct Item
+            {
+                juce::uint64 head0, head1;
+                juce::uint32 id;
+            };
+
+            std::vector<Item> items;
+            items.reserve (pooledKeys.size());
+
+            for (juce::uint32 id = 0; id < (juce::uint32) pooledKeys.size(); ++id)
+                items.push_back ({ pooledHeads[id][0], pooledHeads[id][1], id });
+
+            sortStablyByKey (items, [] (const Item& i) { return i.head1; });
+            sortStablyByKey (items, [] (const Item& i) { return i.head0; });
+
+            for (size_t start = 0; start < items.size();)
+            {
+                auto end = start + 1;
+
+                while (end < items.size() && items[end].head0 == items[start].head0 && items[end].head1 == items[start].head1)
+                    ++end;
+
+                if (end - start > 1)
+                    std::sort (items.begin() + (std::ptrdiff_t) start, items.begin() + (std::ptrdiff_t) end,
+                               [&] (const Item& a, const Item& b) { return less (a.id, b.id); });
+
+                start = end;
+            }
+
+            rankedKeys.clear();
+            rankedKeys.reserve (items.size());
+
+            for (const auto& item : items)
+                rankedKeys.push_back (item.id);
+        }
+
+        unrankedKeys.clear();
+        keyRanks.resize (pooledKeys.size());
+
+        for (size_t i = 0; i < rankedKeys.size(); ++i)
+            keyRanks[rankedKeys[i]] = (juce::uint32) i;
     }
 
     void BrowserPanel::syncIndex (std::vector<int>& changedTracks)
@@ -689,14 +783,39 @@ namespace ql
         // when they outnumber the live ones, the live ones move to a new pool.
         if (keyPool.size() > 8 * tracks.size() + 1024)
         {
-            std::unordered_set<std::string> live;
+            std::unordered_map<std::string, juce::uint32> live;
+            std::vector<const std::string*> liveKeys;
+            std::vector<std::array<juce::uint64, 2>> liveHeads;
 
             for (size_t i = 0; i < indexed.size(); ++i)
-                if (fresh[i] == 0)
-                    for (auto& key : indexed[i].textKeys)
-                        key = &*live.insert (*key).first;
+            {
+                if (fresh[i] != 0)
+                    continue;
+
+                auto& entry = indexed[i];
+
+                for (size_t k = 0; k < 4; ++k)
+                {
+                    const auto inserted = live.try_emplace (*entry.textKeys[k], (juce::uint32) liveKeys.size());
+
+                    if (inserted.second)
+                    {
+                        liveKeys.push_back (&inserted.first->first);
+                        liveHeads.push_back (pooledHeads[entry.keyIds[k]]);
+                    }
+
+                    entry.textKeys[k] = &inserted.first->first;
+                    entry.keyIds[k] = inserted.first->second;
+                }
+            }
 
             keyPool = std::move (live);
+            pooledKeys = std::move (liveKeys);
+            pooledHeads = std::move (liveHeads);
+            rankedKeys.clear();
+            keyRanks.clear();
+            unrankedKeys.resize (pooledKeys.size());
+            std::iota (unrankedKeys.begin(), unrankedKeys.end(), (juce::uint32) 0);
         }
 
         for (size_t i = 0; i < tracks.size(); ++i)
@@ -736,24 +855,105 @@ namespace ql
 
     void BrowserPanel::readSearchTokens()
     {
+        // How common each byte is in tags, roughly: a token is looked for by
+        // its rarest byte, so that few places need comparing.
+        static const auto commonness = []
+        {
+            std::array<int, 256> c {};
+            const char* byFrequency = "zqjxkvbywgpfmucdlhrsnioate ";
+
+            for (int i = 0; byFrequency[i] != 0; ++i)
+                c[(size_t) (juce::uint8) byFrequency[i]] = 10 + i;
+
+            return c;
+        }();
+
         juce::StringArray tokens;
         tokens.addTokens (searchBox.getText().toLowerCase(), " ", "\"");
         searchTokens.clear();
 
         for (const auto& token : tokens)
-            if (token.trim().isNotEmpty())
-                searchTokens.emplace_back (token.toRawUTF8());
+        {
+            if (token.trim().isEmpty())
+                continue;
+
+            SearchToken t;
+            t.text = token.toRawUTF8();
+
+            for (size_t i = 1; i < t.text.size(); ++i)
+                if (commonness[(juce::uint8) t.text[i]] < commonness[(juce::uint8) t.text[t.anchor]])
+                    t.anchor = i;
+
+            searchTokens.push_back (std::move (t));
+        }
     }
 
     bool BrowserPanel::matchesSearch (const std::string& haystack) const
     {
         // Lower-cased text holds a lower-cased token exactly when its UTF-8
-        // bytes hold the token's bytes.
+        // bytes hold the token's bytes. The texts are short: finding the
+        // token's rarest byte and comparing around it beats memmem, whose
+        // set-up costs more than such a text.
         for (const auto& token : searchTokens)
-            if (::memmem (haystack.data(), haystack.size(), token.data(), token.size()) == nullptr)
+        {
+            const auto n = token.text.size();
+
+            if (haystack.size() < n)
                 return false;
 
+            const auto* data = haystack.data();
+            const auto* last = data + (haystack.size() - n) + token.anchor; // the last place the anchor can be
+            const auto anchorByte = token.text[token.anchor];
+            bool found = false;
+
+            for (const auto* p = data + token.anchor; ! found && p <= last; ++p)
+            {
+                p = static_cast<const char*> (std::memchr (p, anchorByte, (size_t) (last - p) + 1));
+
+                if (p == nullptr)
+                    break;
+
+                found = std::memcmp (p - token.anchor, token.text.data(), n) == 0;
+            }
+
+            if (! found)
+                return false;
+        }
+
         return true;
+    }
+
+    void BrowserPanel::narrowRows()
+    {
+        std::vector<char> selectedTracks;
+        std::unordered_set<juce::String, StringHash> selectedPaths;
+        rememberSelection (selectedTracks, selectedPaths);
+
+        size_t kept = 0;
+
+        for (size_t row = 0; row < rows.size(); ++row)
+        {
+            const auto t = rowTracks[row];
+
+            if (t < 0 || ! matchesSearch (indexed[(size_t) t].haystack))
+                continue;
+
+            if (kept != row)
+            {
+                rows[kept] = std::move (rows[row]);
+                rowTracks[kept] = t;
+            }
+
+            ++kept;
+        }
+
+        rows.resize (kept);
+        rowTracks.resize (kept);
+
+        table.updateContent();
+        restoreSelection (selectedTracks, selectedPaths);
+        table.repaint();
+        repaint (0, 0, getWidth(), 40);
     }
 
     int BrowserPanel::compareTrackValues (int a, int b) const
@@ -852,6 +1052,34 @@ namespace ql
 
         const bool textColumn = sortColumnId == titleColumn || sortColumnId == artistColumn || sortColumnId == albumColumn
                              || sortColumnId == genreColumn || sortColumnId == keyColumn;
+        const auto column = sortColumnId == titleColumn ? 0 : sortColumnId == artistColumn ? 1 : sortColumnId == albumColumn ? 2 : 3;
+
+        if (textColumn && (sortColumnId == keyColumn || keyRanks.size() == pooledKeys.size())
+            && std::all_of (order.begin(), order.end(), [] (const SourceRow& r) { return r.track >= 0; }))
+        {
+            // Every row holds a ranked key: order the ranks, ties by the place
+            // in the source (the index in the low half).
+            std::vector<juce::uint64> ranked;
+            ranked.reserve (order.size());
+
+            for (size_t i = 0; i < order.size(); ++i)
+            {
+                const auto& t = indexed[(size_t) order[i].track];
+                const auto rank = sortColumnId == keyColumn ? (juce::uint32) getKeyTextRanks()[getKeyTextIndex (t.key)]
+                                                            : keyRanks[t.keyIds[(size_t) column]];
+                ranked.push_back (((juce::uint64) (sortForwards ? rank : ~rank) << 32) | (juce::uint64) i);
+            }
+
+            sortStablyByKey (ranked, [] (juce::uint64 v) { return v; });
+            std::vector<SourceRow> sorted;
+            sorted.reserve (order.size());
+
+            for (auto v : ranked)
+                sorted.push_back (order[(size_t) (v & 0xffffffffu)]);
+
+            order = std::move (sorted);
+            return;
+        }
 
         // Numbered rows first, then the rows ordered by a text (see isBefore).
         std::vector<std::pair<double, SourceRow>> numbered;
@@ -913,7 +1141,6 @@ namespace ql
         ownTexts.reserve (named.size());
         std::vector<TextRow> texts;
         texts.reserve (named.size());
-        const auto column = sortColumnId == titleColumn ? 0 : sortColumnId == artistColumn ? 1 : sortColumnId == albumColumn ? 2 : 3;
 
         for (const auto& row : named)
         {
@@ -1092,6 +1319,30 @@ namespace ql
         syncIndex (changed);
         updateShownFolder();
 
+        const auto previousTokens = std::move (searchTokens);
+        readSearchTokens();
+
+        // The reference matters to the order only through the "Match" column.
+        const bool byMatch = sortColumnId == matchColumn;
+        const RowsBasis basis { source.kind, source.index, sortColumnId, sortForwards, byMatch && hasReference,
+                                byMatch ? referenceKey : -1, byMatch ? referenceTempo : 0.0, indexedFolder };
+
+        // Every earlier word inside one of the new ones: the new matches are
+        // among the rows shown, already in order.
+        const bool narrower = std::all_of (previousTokens.begin(), previousTokens.end(), [this] (const SearchToken& old)
+        {
+            return std::any_of (searchTokens.begin(), searchTokens.end(), [&] (const SearchToken& t)
+                                { return t.text.find (old.text) != std::string::npos; });
+        });
+
+        if (rowsFollowChanges && changed.empty() && basis == rowsBasis && narrower)
+        {
+            narrowRows();
+            return;
+        }
+
+        rowsBasis = basis;
+
         std::vector<char> selectedTracks;
         std::unordered_set<juce::String, StringHash> selectedPaths;
         rememberSelection (selectedTracks, selectedPaths);
@@ -1099,7 +1350,6 @@ namespace ql
         std::vector<juce::String> paths;
         std::vector<int> trackIndexes;
         collectSourceRows (paths, trackIndexes);
-        readSearchTokens();
 
         std::vector<SourceRow> order;
         order.reserve (paths.size());
@@ -1127,6 +1377,9 @@ namespace ql
 
             order.push_back ({ trackIndexes[i], (int) i });
         }
+
+        if (sortColumnId == titleColumn || sortColumnId == artistColumn || sortColumnId == albumColumn || sortColumnId == genreColumn)
+            rankKeys();
 
         sortRows (order, paths);
 

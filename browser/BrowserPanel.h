@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 #include <functional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -201,6 +202,7 @@ namespace ql
             std::string haystack;                // lower-case UTF-8 text the search looks in
             std::array<const std::string*, 4> textKeys {}; // natural sort keys of the lower-case title, artist, album, genre (pooled)
             std::array<juce::uint64, 8> keyHeads {};        // the first 16 bytes of each key, so a sort need not read them
+            std::array<juce::uint32, 4> keyIds {};          // the keys' numbers in the pool
         };
 
         /** One row of a full rebuild: its collection track (-1 without a record)
@@ -226,11 +228,13 @@ namespace ql
 
         void syncIndex (std::vector<int>& changedTracks);
         bool updateIndexedTrack (IndexedTrack& entry, const Track& record, bool fresh);
-        const std::string* poolKey (std::string&& key);
+        const std::string* poolKey (std::string&& key, juce::uint32& id);
+        void rankKeys();
         void updateShownFolder();
         bool isInSource (int track) const;
         bool matchesSearch (const std::string& haystack) const;
         void readSearchTokens();
+        void narrowRows();
         int compareTrackValues (int a, int b) const;
         bool isTrackBefore (int a, int b) const;
         void updateRowsAfterChange (const std::vector<int>& changedTracks);
@@ -282,16 +286,50 @@ namespace ql
         juce::String indexedFolder; // the folder inShownFolder was worked out for
 
         // Equal sort keys share one string, so that a sort sees at once, by
-        // address, that two rows hold the same artist or genre.
-        std::unordered_set<std::string> keyPool;
+        // address, that two rows hold the same artist or genre. Each pooled key
+        // has a number and, once ranked, its place among all pooled keys: a
+        // sort by a text column then orders numbers, and only keys new since
+        // the last ranking are placed by comparing texts.
+        std::unordered_map<std::string, juce::uint32> keyPool;
+        std::vector<const std::string*> pooledKeys;           // by number
+        std::vector<std::array<juce::uint64, 2>> pooledHeads;  // the first 16 bytes of each, by number
+        std::vector<juce::uint32> rankedKeys;                  // numbers in key order
+        std::vector<juce::uint32> keyRanks;                    // place in rankedKeys, by number
+        std::vector<juce::uint32> unrankedKeys;                // pooled since the last ranking
 
         // Beside the rows: each row's collection track as indexed (-1 for a path
         // without a record), and the search the rows were built for. While the
         // source is the collection or a music folder, a change moves only the
         // rows of the tracks that changed.
         std::vector<int> rowTracks;
-        std::vector<std::string> searchTokens;
+        struct SearchToken
+        {
+            std::string text;
+            size_t anchor = 0; // its least common byte, looked for first
+        };
+
+        std::vector<SearchToken> searchTokens;
         bool rowsFollowChanges = false;
+
+        // What the rows were last fully built for: a search that only narrows
+        // the last one (a letter typed) filters the rows as they stand.
+        struct RowsBasis
+        {
+            int kind = -1, index = -1, sortColumnId = 0;
+            bool sortForwards = true, hasReference = false;
+            int referenceKey = -1;
+            double referenceTempo = 0.0;
+            juce::String folder;
+
+            bool operator== (const RowsBasis& o) const
+            {
+                return kind == o.kind && index == o.index && sortColumnId == o.sortColumnId && sortForwards == o.sortForwards
+                    && hasReference == o.hasReference && referenceKey == o.referenceKey && referenceTempo == o.referenceTempo
+                    && folder == o.folder;
+            }
+        };
+
+        RowsBasis rowsBasis;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrowserPanel)
     };

@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <array>
+#include <map>
 
 using ql::BrowserPanel;
 
@@ -223,6 +224,84 @@ namespace
         }
     }
 
+    // A letter typed narrows the search: the panel then filters the rows it
+    // shows instead of building them again. Letter by letter, forwards and
+    // back, the rows and the selection must be those of a panel that builds
+    // them from scratch.
+    TEST_F (Rows, typingAndErasingASearchLetterByLetterShowsTheRowsOfAFullRebuild)
+    {
+        const juce::String typed = "the \"love (\" MIX";
+
+        for (const auto& source : { BrowserPanel::SidebarItem { BrowserPanel::trackCollection, -1, "Track Collection" },
+                                    BrowserPanel::SidebarItem { BrowserPanel::musicFolder, 0, "Music" } })
+        {
+            for (int column : { 0, (int) BrowserPanel::titleColumn, (int) BrowserPanel::bpmColumn })
+            {
+                show (panel, source, {}, column, false);
+                std::vector<juce::String> steps;
+
+                for (int n = 0; n <= typed.length(); ++n)
+                    steps.push_back (typed.substring (0, n));
+
+                for (int n = typed.length(); --n >= 0;)
+                    steps.push_back (typed.substring (0, n));
+
+                for (const auto& text : steps)
+                {
+                    auto& table = panel.getTable();
+
+                    for (int row = 0; row < (int) panel.getRows().size(); row += 2)
+                        table.selectRow (row, false, false);
+
+                    const auto selectedBefore = panel.getSelectedPaths();
+                    panel.getSearchBox().setText (text, false);
+                    panel.rebuildRows(); // what the search box's change callback does
+
+                    const auto expected = rowsOfAFreshPanel (source, text, column, false);
+                    ASSERT_EQ (panel.getRows(), expected) << "search \"" << text << "\", column " << column;
+
+                    std::vector<int> expectedSelection;
+
+                    for (int row = 0; row < (int) expected.size(); ++row)
+                        if (selectedBefore.contains (expected[(size_t) row]))
+                            expectedSelection.push_back (row);
+
+                    EXPECT_EQ (ql::test::getSelectedRows (table), expectedSelection) << "search \"" << text << "\"";
+                }
+            }
+        }
+    }
+
+    // A text sort orders ranks of the texts, worked out once and then kept:
+    // texts that came since (tags read) take their place among the others, and
+    // the order must be that of a panel that ranks everything afresh.
+    TEST_F (Rows, textsReadAfterASortTakeTheirPlaceInTheNextSort)
+    {
+        auto& collection = processor.collection;
+
+        for (int i = 0; i < 400; ++i)
+            collection.putTrack (makeTaggedTrack (nextTrack++, music.getFullPathName()));
+
+        const BrowserPanel::SidebarItem everything { BrowserPanel::trackCollection, -1, "Track Collection" };
+        show (panel, everything, {}, BrowserPanel::titleColumn, true);
+
+        for (int round = 0; round < 12; ++round)
+        {
+            auto t = someTrack (round * 13);
+            t.title = makeTaggedTrack (5000 + round, music.getFullPathName()).title + " " + juce::String (round % 3);
+            t.artist = round % 2 == 0 ? "Zed " + juce::String (round) : juce::String ("Aaron");
+            collection.putTrack (t);
+            panel.refresh();
+
+            for (int column : { (int) BrowserPanel::titleColumn, (int) BrowserPanel::artistColumn })
+            {
+                const bool forwards = round % 2 == 0;
+                panel.sortOrderChanged (column, forwards);
+                ASSERT_EQ (panel.getRows(), rowsOfAFreshPanel (everything, {}, column, forwards)) << "round " << round;
+            }
+        }
+    }
+
     // The folder's rows are the tracks that File counts as inside it, at any
     // depth, in collection order; a folder whose name starts like it does not
     // count, and paths File tidies up count as File tidies them.
@@ -268,16 +347,21 @@ namespace
             collection.putTrack (t);
         }
 
-        const auto lowerValue = [&] (const juce::String& path, int column)
+        std::map<juce::String, std::array<juce::String, 4>> lowerTexts;
+
+        for (const auto& t : collection.getTracks())
+            lowerTexts[t.path] = { t.title.toLowerCase(), t.artist.toLowerCase(), t.album.toLowerCase(), t.genre.toLowerCase() };
+
+        const auto lowerValue = [&] (const juce::String& path, int column) -> const juce::String&
         {
-            const auto* t = collection.getTrack (path);
+            const auto& texts = lowerTexts[path];
 
             switch (column)
             {
-                case BrowserPanel::titleColumn:  return t->title.toLowerCase();
-                case BrowserPanel::artistColumn: return t->artist.toLowerCase();
-                case BrowserPanel::albumColumn:  return t->album.toLowerCase();
-                default:                         return t->genre.toLowerCase();
+                case BrowserPanel::titleColumn:  return texts[0];
+                case BrowserPanel::artistColumn: return texts[1];
+                case BrowserPanel::albumColumn:  return texts[2];
+                default:                         return texts[3];
             }
         };
 
@@ -310,12 +394,21 @@ namespace
                     show (panel, { BrowserPanel::trackCollection, -1, "Track Collection" }, juce::CharPointer_UTF8 (search),
                           column, forwards);
 
-                    auto expected = found;
-                    std::stable_sort (expected.begin(), expected.end(), [&] (const juce::String& a, const juce::String& b)
+                    std::vector<std::pair<const juce::String*, juce::String>> byValue;
+
+                    for (const auto& path : found)
+                        byValue.emplace_back (&lowerValue (path, column), path);
+
+                    std::stable_sort (byValue.begin(), byValue.end(), [&] (const auto& a, const auto& b)
                     {
-                        const auto c = lowerValue (a, column).compareNatural (lowerValue (b, column));
+                        const auto c = a.first->compareNatural (*b.first);
                         return forwards ? c < 0 : c > 0;
                     });
+
+                    std::vector<juce::String> expected;
+
+                    for (const auto& v : byValue)
+                        expected.push_back (v.second);
 
                     ASSERT_EQ (panel.getRows(), expected) << "search \"" << search << "\", column " << column
                                                           << (forwards ? " up" : " down");
