@@ -261,6 +261,47 @@ namespace
         b.reset();
     }
 
+    /** A panel shown for the first time (the window opening): built and given
+        its first tick, which lists the collection. */
+    void showPanel (benchmark::State& state)
+    {
+        auto& b = getBrowser ((int) state.range (0));
+        b.reset();
+
+        for (auto _ : state)
+        {
+            auto panel = std::make_unique<ql::BrowserPanel> (b.processor);
+            panel->setSize (1400, 600);
+            panel->refresh();
+
+            state.PauseTiming();
+            panel.reset();
+            state.ResumeTiming();
+        }
+    }
+
+    /** A click on the title header right after a tag read changed a title. */
+    void sortAfterATagRead (benchmark::State& state)
+    {
+        auto& b = getBrowser ((int) state.range (0));
+        b.reset();
+        bool forwards = true;
+        int i = 0;
+
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            makeChange (b, tagRead, i++);
+            b.panel.refresh();
+            state.ResumeTiming();
+
+            b.panel.sortOrderChanged (ql::BrowserPanel::titleColumn, forwards);
+            forwards = ! forwards;
+        }
+
+        b.reset();
+    }
+
     //==============================================================================
     /** The first letter typed into a panel that was just shown. */
     void firstSearchKeystroke (benchmark::State& state)
@@ -360,6 +401,8 @@ BENCHMARK (collectionChange)->Apply (changeArguments)->ArgNames ({ "tracks", "ki
     ->Unit (benchmark::kMillisecond)->Iterations (40);
 BENCHMARK (collectionChangeSortedByTempo)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (40);
 BENCHMARK (showFolder)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (10);
+BENCHMARK (showPanel)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (5);
+BENCHMARK (sortAfterATagRead)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (20);
 BENCHMARK (firstSearchKeystroke)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK (searchKeystroke)->ArgsProduct ({ { 10000, 100000 }, { 0, 1 } })->ArgNames ({ "tracks", "sortedByTitle" })
     ->Unit (benchmark::kMillisecond);

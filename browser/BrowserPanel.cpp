@@ -580,21 +580,18 @@ namespace ql
             if (textsDiffer)
             {
                 changed = true;
-                auto& h = entry.haystack;
-                h.clear();
-                const juce::String* texts[] { &record.title, &record.artist, &record.album, &record.genre };
 
-                for (size_t i = 0; i < 4; ++i)
+                if (deferTexts)
                 {
-                    const auto start = h.size();
-                    appendLowerCase (h, *texts[i]);
-                    entry.textKeys[i] = poolKey (makeNaturalSortKey (h.c_str() + start), entry.keyIds[i]);
-                    entry.keyHeads[2 * i] = getKeyBytes (*entry.textKeys[i], 0);
-                    entry.keyHeads[2 * i + 1] = getKeyBytes (*entry.textKeys[i], 8);
-                    h += ' ';
-                }
+                    if (! entry.textsPending)
+                        ++pendingTexts;
 
-                appendLowerCase (h, getFileNameOf (record.path));
+                    entry.textsPending = true;
+                }
+                else
+                {
+                    makeTexts (entry);
+                }
             }
         }
 
@@ -615,6 +612,65 @@ namespace ql
         }
 
         return changed;
+    }
+
+    void BrowserPanel::makeTexts (IndexedTrack& entry)
+    {
+        if (entry.textsPending)
+        {
+            entry.textsPending = false;
+            --pendingTexts;
+        }
+
+        auto& h = entry.haystack;
+        h.clear();
+        const auto fileName = getFileNameOf (entry.path);
+        const juce::String* texts[] { &entry.title, &entry.artist, &entry.album, &entry.genre };
+        h.reserve (entry.title.getNumBytesAsUTF8() + entry.artist.getNumBytesAsUTF8() + entry.album.getNumBytesAsUTF8()
+                   + entry.genre.getNumBytesAsUTF8() + fileName.getNumBytesAsUTF8() + 8);
+
+        for (size_t i = 0; i < 4; ++i)
+        {
+            const auto start = h.size();
+            appendLowerCase (h, *texts[i]);
+            entry.textKeys[i] = poolKey (makeNaturalSortKey (h.c_str() + start), entry.keyIds[i]);
+            entry.keyHeads[2 * i] = pooledHeads[entry.keyIds[i]][0];
+            entry.keyHeads[2 * i + 1] = pooledHeads[entry.keyIds[i]][1];
+            h += ' ';
+        }
+
+        appendLowerCase (h, fileName);
+    }
+
+    void BrowserPanel::ensureTexts()
+    {
+        for (auto& entry : indexed)
+        {
+            if (pendingTexts == 0)
+                break;
+
+            if (entry.textsPending)
+                makeTexts (entry);
+        }
+    }
+
+    void BrowserPanel::makeSomeTexts (double budgetMs)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+
+        for (size_t done = 0; pendingTexts > 0 && done < indexed.size(); ++done)
+        {
+            pendingCursor = pendingCursor < indexed.size() ? pendingCursor : 0;
+            auto& entry = indexed[pendingCursor++];
+
+            if (! entry.textsPending)
+                continue;
+
+            makeTexts (entry);
+
+            if ((done & 63) == 0 && juce::Time::getMillisecondCounterHiRes() - start > budgetMs)
+                break;
+        }
     }
 
     const std::string* BrowserPanel::poolKey (std::string&& key, juce::uint32& id)
@@ -766,6 +822,7 @@ namespace ql
             }
 
             indexed = std::move (next);
+            pendingTexts = (size_t) std::count_if (indexed.begin(), indexed.end(), [] (const IndexedTrack& e) { return e.textsPending; });
 
             for (auto& t : rowTracks)
                 if (t >= 0)
@@ -779,6 +836,12 @@ namespace ql
             indexed.resize (tracks.size());
         }
 
+        // Lower-casing and keying a whole collection takes a third of a second
+        // at 100,000 tracks: when many tracks are new (the panel's first tick,
+        // a big scan) it is done a few milliseconds per tick, and at once only
+        // when a search or a text sort needs it (see ensureTexts).
+        deferTexts = std::count (fresh.begin(), fresh.end(), (char) 1) > 2000;
+
         // Edited records leave keys in the pool that no track holds any more;
         // when they outnumber the live ones, the live ones move to a new pool.
         if (keyPool.size() > 8 * tracks.size() + 1024)
@@ -789,7 +852,7 @@ namespace ql
 
             for (size_t i = 0; i < indexed.size(); ++i)
             {
-                if (fresh[i] != 0)
+                if (fresh[i] != 0 || indexed[i].textsPending)
                     continue;
 
                 auto& entry = indexed[i];
@@ -841,6 +904,12 @@ namespace ql
 
         for (auto& entry : indexed)
             entry.inShownFolder = isShownFolderChild (entry.path, indexedFolder);
+    }
+
+    bool BrowserPanel::isTextSort() const noexcept
+    {
+        return sortColumnId == titleColumn || sortColumnId == artistColumn || sortColumnId == albumColumn
+            || sortColumnId == genreColumn;
     }
 
     bool BrowserPanel::isInSource (int track) const
@@ -1322,6 +1391,9 @@ namespace ql
         const auto previousTokens = std::move (searchTokens);
         readSearchTokens();
 
+        if (! searchTokens.empty() || isTextSort())
+            ensureTexts();
+
         // The reference matters to the order only through the "Match" column.
         const bool byMatch = sortColumnId == matchColumn;
         const RowsBasis basis { source.kind, source.index, sortColumnId, sortForwards, byMatch && hasReference,
@@ -1378,7 +1450,7 @@ namespace ql
             order.push_back ({ trackIndexes[i], (int) i });
         }
 
-        if (sortColumnId == titleColumn || sortColumnId == artistColumn || sortColumnId == albumColumn || sortColumnId == genreColumn)
+        if (isTextSort())
             rankKeys();
 
         sortRows (order, paths);
@@ -1431,6 +1503,9 @@ namespace ql
 
     void BrowserPanel::updateRowsAfterChange (const std::vector<int>& changedTracks)
     {
+        if (! searchTokens.empty() || isTextSort())
+            ensureTexts();
+
         // Only the rows of changed tracks move: each leaves its place and, when
         // it still belongs, goes where a full rebuild would put it.
         std::vector<char> selectedTracks;
@@ -1575,7 +1650,15 @@ namespace ql
                                  || (juce::isPositiveAndBelow (source.index, folders.size())
                                      && juce::File (folders[source.index]).getFullPathName() == indexedFolder);
 
-            if (rowsFollowChanges && indexBuilt && sameFolder)
+            // Rows made for an earlier search text (a keystroke whose callback
+            // has not run yet) are built again, with the text as it is now.
+            const auto shownTokens = searchTokens;
+            readSearchTokens();
+            const bool sameSearch = std::equal (shownTokens.begin(), shownTokens.end(), searchTokens.begin(), searchTokens.end(),
+                                                [] (const SearchToken& a, const SearchToken& b) { return a.text == b.text; });
+            searchTokens = shownTokens;
+
+            if (rowsFollowChanges && indexBuilt && sameFolder && sameSearch)
             {
                 // The history, the playlists and the other folders may have
                 // changed too, but the rows of these sources are tracks alone.
@@ -1597,6 +1680,9 @@ namespace ql
 
         for (size_t deck = 0; deck < 2; ++deck)
             lastDeckPaths[deck] = processor.trackSlots[deck].path;
+
+        if (pendingTexts > 0)
+            makeSomeTexts (4.0);
 
         if (source.kind != store)
         {

@@ -199,6 +199,7 @@ namespace ql
             int key = -1, energy = 0;
             bool analyzed = false;
             bool inShownFolder = false;          // inside the shown music folder
+            bool textsPending = false;           // haystack and keys not made yet (see ensureTexts)
             std::string haystack;                // lower-case UTF-8 text the search looks in
             std::array<const std::string*, 4> textKeys {}; // natural sort keys of the lower-case title, artist, album, genre (pooled)
             std::array<juce::uint64, 8> keyHeads {};        // the first 16 bytes of each key, so a sort need not read them
@@ -229,6 +230,10 @@ namespace ql
         void syncIndex (std::vector<int>& changedTracks);
         bool updateIndexedTrack (IndexedTrack& entry, const Track& record, bool fresh);
         const std::string* poolKey (std::string&& key, juce::uint32& id);
+        void makeTexts (IndexedTrack& entry);
+        void ensureTexts();
+        void makeSomeTexts (double budgetMs);
+        bool isTextSort() const noexcept;
         void rankKeys();
         void updateShownFolder();
         bool isInSource (int track) const;
@@ -284,6 +289,9 @@ namespace ql
         int indexedChangeCount = 0;
         bool indexBuilt = false;
         juce::String indexedFolder; // the folder inShownFolder was worked out for
+        bool deferTexts = false;    // the sync under way leaves new texts for later
+        size_t pendingTexts = 0;    // entries whose texts wait
+        size_t pendingCursor = 0;   // where the next tick goes on making them
 
         // Equal sort keys share one string, so that a sort sees at once, by
         // address, that two rows hold the same artist or genre. Each pooled key

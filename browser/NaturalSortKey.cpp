@@ -24,6 +24,48 @@ namespace ql
             return table;
         }
 
+        /** What compareNatural's character functions say of each ASCII
+            character, asked once: white space, upper case, and whether that
+            upper case is a letter or digit. */
+        struct AsciiClasses
+        {
+            std::array<bool, 128> space {}, upperIsAlphaNumeric {};
+            std::array<juce::juce_wchar, 128> upper {};
+        };
+
+        const AsciiClasses& getAsciiClasses()
+        {
+            static const auto classes = []
+            {
+                AsciiClasses c;
+
+                for (int i = 0; i < 128; ++i)
+                {
+                    c.space[(size_t) i] = juce::CharacterFunctions::isWhitespace ((juce::juce_wchar) i);
+                    c.upper[(size_t) i] = juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) i);
+                    c.upperIsAlphaNumeric[(size_t) i] = juce::CharacterFunctions::isLetterOrDigit (c.upper[(size_t) i]);
+                }
+
+                return c;
+            }();
+
+            return classes;
+        }
+
+        bool isSpaceAt (juce::CharPointer_UTF8 p) noexcept
+        {
+            const auto b = (juce::uint8) *p.getAddress();
+            return b < 0x80 ? getAsciiClasses().space[b] : p.isWhitespace();
+        }
+
+        juce::CharPointer_UTF8 skipSpaces (juce::CharPointer_UTF8 p) noexcept
+        {
+            while (isSpaceAt (p))
+                ++p;
+
+            return p;
+        }
+
         void appendCharacter (std::string& out, juce::juce_wchar c)
         {
             if (c > 0 && c < 0x80)
@@ -90,14 +132,15 @@ namespace ql
         // Every step below reads the text with the calls compareNatural makes,
         // so white space, digits, letters and case are told apart exactly as it
         // tells them apart.
-        auto s = juce::CharPointer_UTF8 (utf8Text).findEndOfWhitespace();
+        auto s = skipSpaces (juce::CharPointer_UTF8 (utf8Text));
+        const auto& ascii = getAsciiClasses();
 
         for (;;)
         {
-            if (s.isWhitespace())
+            if (isSpaceAt (s))
             {
                 key += (char) whiteSpaceRun;
-                s = s.findEndOfWhitespace();
+                s = skipSpaces (s);
                 continue;
             }
 
@@ -130,10 +173,25 @@ namespace ql
                 continue;
             }
 
-            const auto upper = juce::CharacterFunctions::toUpperCase (s.getAndAdvance());
+            const auto byte = (juce::uint8) *s.getAddress();
+            juce::juce_wchar upper;
+            bool alphaNumeric;
+
+            if (byte < 0x80)
+            {
+                upper = ascii.upper[byte];
+                alphaNumeric = ascii.upperIsAlphaNumeric[byte];
+                ++s;
+            }
+            else
+            {
+                upper = juce::CharacterFunctions::toUpperCase (s.getAndAdvance());
+                alphaNumeric = juce::CharacterFunctions::isLetterOrDigit (upper);
+            }
+
             const auto u = (juce::uint32) upper;
 
-            if (! juce::CharacterFunctions::isLetterOrDigit (upper))
+            if (! alphaNumeric)
             {
                 if (u < 0x80)
                     key += (char) (asciiSymbolBase + u);
