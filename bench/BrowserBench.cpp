@@ -326,6 +326,33 @@ namespace
         }
     }
 
+    /** The first letter typed into a panel shown a few seconds ago: its ticks
+        (about ten a second) have run meanwhile. */
+    void firstSearchKeystrokeAfterTicks (benchmark::State& state)
+    {
+        auto& b = getBrowser ((int) state.range (0));
+        b.reset();
+
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            auto panel = std::make_unique<ql::BrowserPanel> (b.processor);
+            panel->setSize (1400, 600);
+
+            for (int tick = 0; tick < 100; ++tick)
+                panel->refresh();
+
+            state.ResumeTiming();
+
+            panel->getSearchBox().setText ("d", false);
+            panel->rebuildRows();
+
+            state.PauseTiming();
+            panel.reset();
+            state.ResumeTiming();
+        }
+    }
+
     const juce::StringArray keystrokes { "d", "de", "dee", "deep", "deep ", "deep h", "deep ho", "deep hou",
                                          "deep ho", "deep h", "deep ", "deep", "dee", "de", "d", "" };
 
@@ -404,6 +431,7 @@ BENCHMARK (showFolder)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond
 BENCHMARK (showPanel)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK (sortAfterATagRead)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (20);
 BENCHMARK (firstSearchKeystroke)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (5);
+BENCHMARK (firstSearchKeystrokeAfterTicks)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK (searchKeystroke)->ArgsProduct ({ { 10000, 100000 }, { 0, 1 } })->ArgNames ({ "tracks", "sortedByTitle" })
     ->Unit (benchmark::kMillisecond);
 BENCHMARK (sortByColumn)->Apply (sortArguments)->ArgNames ({ "tracks", "column" })->Unit (benchmark::kMillisecond);
