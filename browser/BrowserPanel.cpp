@@ -1,6 +1,7 @@
 #include "browser/BrowserPanel.h"
 
 #include "browser/CollectionStatusLine.h"
+#include "browser/NaturalSortKey.h"
 #include "browser/TrackDragDescription.h"
 #include "engine/ParameterLayout.h"
 #include "engine/SornProcessor.h"
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <cmath>
 #include <numeric>
-#include <string_view>
 #include <unordered_set>
 
 namespace ql
@@ -36,105 +36,189 @@ namespace ql
             return path.fromLastOccurrenceOf ("/", false, false);
         }
 
-        /** The UTF-8 bytes of a string, valid while the string lives. */
-        std::string_view toBytes (const juce::String& s) noexcept
+        /** True when both hold the very same text buffer: an unchanged record
+            still holds the strings it was indexed with. */
+        bool sameString (const juce::String& a, const juce::String& b) noexcept
         {
-            const auto* bytes = s.toRawUTF8();
-            return { bytes, std::strlen (bytes) };
+            return a.getCharPointer().getAddress() == b.getCharPointer().getAddress();
         }
 
-        /** Lower-cased text holds a lower-cased token exactly when its UTF-8
-            bytes hold the token's bytes; memmem finds them far faster than a
-            character-by-character search. */
-        bool containsBytes (std::string_view haystack, std::string_view token) noexcept
+        bool sameText (const juce::String& a, const juce::String& b) noexcept
         {
-            return ::memmem (haystack.data(), haystack.size(), token.data(), token.size()) != nullptr;
+            return sameString (a, b) || a == b;
         }
 
-
-        constexpr int prefixSymbols = 12;
-
-        /** Packs the start of a lower-case text as up to twelve 5-bit symbols,
-            big-end first: 0 the end, 1 a run of spaces, 2-27 the letters a-z, 31
-            anything else (digits, punctuation, other letters), after which
-            nothing is packed. compareNatural skips leading spaces, treats a run
-            of spaces on both sides as one, puts a space before a letter and the
-            end before both, and orders a-z as letters: so where two prefixes
-            first differ in symbols before any 31, they order their texts exactly
-            as compareNatural does. */
-        void packNaturalPrefix (const juce::String& text, juce::uint64& bits, int& known, bool& complete) noexcept
+        /** juce::File (path).isAChildOf (folder) for the folder's full path,
+            without making a File per track: for an absolute path that File
+            keeps as it stands (no "//", no "./", no "~", no trailing "/"), the
+            folder is an ancestor exactly when the path starts with it and a
+            "/". Anything else asks File itself. */
+        bool isShownFolderChild (const juce::String& path, const juce::String& folderFullPath)
         {
-            auto p = text.getCharPointer();
+            if (folderFullPath.isEmpty())
+                return false;
 
-            while (*p == ' ')
-                ++p;
+            const auto* p = path.toRawUTF8();
+            const auto length = std::strlen (p);
+            const bool plain = length > 1 && p[0] == '/' && p[length - 1] != '/' && std::strstr (p, "//") == nullptr
+                            && std::strstr (p, "./") == nullptr;
 
-            bits = 0;
-            known = prefixSymbols;
-            complete = false;
-            bool stopped = false;
+            if (! plain)
+                return juce::File (path).isAChildOf (juce::File (folderFullPath));
 
-            for (int i = 0; i < prefixSymbols; ++i)
+            const auto* f = folderFullPath.toRawUTF8();
+            const auto folderLength = std::strlen (f);
+
+            if (folderLength == 1 && f[0] == '/')
+                return true;
+
+            return length > folderLength + 1 && std::memcmp (p, f, folderLength) == 0 && p[folderLength] == '/';
+        }
+
+        /** The "Key" column's sort texts: the wheel name padded to three
+            characters ("01m" before "02d" before "10d"), "zzz" for no key. */
+        const std::array<juce::String, 25>& getKeyTexts()
+        {
+            static const auto texts = []
             {
-                juce::uint64 symbol = 0;
+                std::array<juce::String, 25> t;
 
-                if (! stopped)
+                for (int key = 0; key < 24; ++key)
+                    t[(size_t) key] = getKeyWheelName (key).paddedLeft ('0', 3);
+
+                t[24] = "zzz";
+                return t;
+            }();
+
+            return texts;
+        }
+
+        size_t getKeyTextIndex (int key) { return isValidKey (key) ? (size_t) key : 24; }
+
+        const std::array<std::string, 25>& getKeyTextKeys()
+        {
+            static const auto keys = []
+            {
+                std::array<std::string, 25> k;
+
+                for (size_t i = 0; i < k.size(); ++i)
+                    k[i] = makeNaturalSortKey (getKeyTexts()[i]);
+
+                return k;
+            }();
+
+            return keys;
+        }
+
+        /** Every row of a key sort holds one of these few texts: their order,
+            worked out once, so that the rows compare numbers. */
+        const std::array<int, 25>& getKeyTextRanks()
+        {
+            static const auto ranks = []
+            {
+                std::array<size_t, 25> byText;
+                std::iota (byText.begin(), byText.end(), (size_t) 0);
+                std::stable_sort (byText.begin(), byText.end(), [] (size_t x, size_t y)
+                                  { return compareNaturalSortKeys (getKeyTextKeys()[x], getKeyTextKeys()[y]) < 0; });
+
+                std::array<int, 25> r {};
+
+                for (size_t i = 0; i < byText.size(); ++i)
+                    r[byText[i]] = (int) i;
+
+                // Equal texts share a rank.
+                for (size_t i = 1; i < byText.size(); ++i)
+                    if (compareNaturalSortKeys (getKeyTextKeys()[byText[i - 1]], getKeyTextKeys()[byText[i]]) == 0)
+                        r[byText[i]] = r[byText[i - 1]];
+
+                return r;
+            }();
+
+            return ranks;
+        }
+
+        /** A number as a key whose unsigned order is the numbers' order; 0 and
+            -0 alike, as they compare equal. A NaN, which compares with nothing,
+            gets a fixed place (after everything, or before for a negative one)
+            so that the order stays a strict weak ordering. */
+        juce::uint64 getOrderedBits (double x) noexcept
+        {
+            if (x == 0.0)
+                x = 0.0;
+
+            juce::uint64 bits;
+            std::memcpy (&bits, &x, sizeof (bits));
+            return (bits >> 63) != 0 ? ~bits : (bits | (1ull << 63));
+        }
+
+        /** Sorts by a 64-bit key, keeping the order of equal keys: four passes
+            of 16 bits, each skipped when every key has the same digit there.
+            For a whole collection this is several times faster than a
+            comparison sort, which is what keeps a sort within a frame. */
+        template <typename Item, typename KeyOf>
+        void sortStablyByKey (Item* items, size_t size, KeyOf keyOf)
+        {
+            if (size < 256)
+            {
+                std::stable_sort (items, items + size, [&] (const Item& a, const Item& b) { return keyOf (a) < keyOf (b); });
+                return;
+            }
+
+            std::vector<Item> scratch (size);
+            std::vector<juce::uint32> counts (65536);
+            auto* from = items;
+            auto* to = scratch.data();
+
+            for (int shift = 0; shift < 64; shift += 16)
+            {
+                std::fill (counts.begin(), counts.end(), 0u);
+
+                for (size_t i = 0; i < size; ++i)
+                    ++counts[(size_t) ((keyOf (from[i]) >> shift) & 0xffff)];
+
+                if (counts[(size_t) ((keyOf (from[0]) >> shift) & 0xffff)] == size)
+                    continue;
+
+                juce::uint32 total = 0;
+
+                for (auto& c : counts)
                 {
-                    const auto c = *p;
-
-                    if (c == 0)
-                    {
-                        complete = true;
-                        stopped = true;
-                    }
-                    else if (c == ' ')
-                    {
-                        symbol = 1;
-
-                        while (*p == ' ')
-                            ++p;
-                    }
-                    else if (c >= 'a' && c <= 'z')
-                    {
-                        symbol = 2 + (juce::uint64) (c - 'a');
-                        ++p;
-                    }
-                    else
-                    {
-                        symbol = 31;
-                        known = i;
-                        stopped = true;
-                    }
+                    const auto n = c;
+                    c = total;
+                    total += n;
                 }
 
-                bits = (bits << 5) | symbol;
+                for (size_t i = 0; i < size; ++i)
+                    to[counts[(size_t) ((keyOf (from[i]) >> shift) & 0xffff)]++] = from[i];
+
+                std::swap (from, to);
             }
+
+            if (from != items)
+                std::copy (from, from + size, items);
         }
 
-        /** compareNatural of two texts, decided from their packed prefixes where
-            they can tell (sameText: both are one shared string). */
-        template <typename CompareTexts>
-        int comparePrefixes (juce::uint64 a, int knownA, bool completeA, int rankA, juce::uint64 b, int knownB,
-                             bool completeB, int rankB, bool sameText, CompareTexts&& compareTexts)
+        template <typename Item, typename KeyOf>
+        void sortStablyByKey (std::vector<Item>& items, KeyOf keyOf)
         {
-            if (rankA >= 0 && rankB >= 0)
-                return rankA < rankB ? -1 : (rankB < rankA ? 1 : 0);
+            if (! items.empty())
+                sortStablyByKey (items.data(), items.size(), keyOf);
+        }
 
-            if (a == b)
-            {
-                if ((completeA && completeB) || sameText)
-                    return 0;
-            }
-            else
-            {
-                // The first differing symbol; the word's top 4 bits are unused.
-                const auto first = (__builtin_clzll (a ^ b) - (64 - 5 * prefixSymbols)) / 5;
+        /** Eight bytes of a key from `from` on, big end first, zeros past its end. */
+        juce::uint64 getKeyBytes (const std::string& key, size_t from) noexcept
+        {
+            juce::uint8 bytes[8] = {};
 
-                if (first < knownA && first < knownB)
-                    return a < b ? -1 : 1;
-            }
+            if (key.size() > from)
+                std::memcpy (bytes, key.data() + from, std::min ((size_t) 8, key.size() - from));
 
-            return sameText ? 0 : compareTexts();
+            juce::uint64 v = 0;
+
+            for (auto b : bytes)
+                v = (v << 8) | b;
+
+            return v;
         }
 
         struct ColumnSpec
@@ -380,77 +464,47 @@ namespace ql
 
     double BrowserPanel::getMatchScore (const Track& track) const
     {
-        if (! hasReference || ! track.analyzed)
+        return getMatchScore (track.analyzed, track.key, track.bpm);
+    }
+
+    double BrowserPanel::getMatchScore (bool analyzed, int key, double bpm) const
+    {
+        if (! hasReference || ! analyzed)
             return -1.0;
 
-        return 0.55 * scoreKeyMatch (referenceKey, track.key) + 0.45 * scoreTempoMatch (referenceTempo, track.bpm);
+        return 0.55 * scoreKeyMatch (referenceKey, key) + 0.45 * scoreTempoMatch (referenceTempo, bpm);
     }
 
     //==============================================================================
-    void BrowserPanel::SortText::set (const juce::String& lowerCaseText)
+    BrowserPanel::SortKey BrowserPanel::makeSortKey (const juce::String& path, const Track* record) const
     {
-        text = lowerCaseText;
-        packNaturalPrefix (text, prefix, knownSymbols, complete);
-    }
-
-    BrowserPanel::SortKey BrowserPanel::makeSortKey (const juce::String& path, const Track* record,
-                                                     const LowerCaseText* lower) const
-    {
-        // Key texts, sortable as text: "01m" before "02d" before "10d", no key last.
-        static const auto keyTexts = []
-        {
-            std::array<SortText, 25> texts;
-
-            for (int key = 0; key < 24; ++key)
-                texts[(size_t) key].set (getKeyWheelName (key).paddedLeft ('0', 3));
-
-            texts[24].set ("zzz");
-
-            // Every row of a key sort holds one of these few texts: rank them
-            // once so that the sort compares ranks, not digits.
-            std::array<size_t, 25> byText;
-            std::iota (byText.begin(), byText.end(), (size_t) 0);
-            std::stable_sort (byText.begin(), byText.end(), [&] (size_t x, size_t y)
-                              { return texts[x].text.compareNatural (texts[y].text) < 0; });
-
-            for (size_t i = 0; i < byText.size(); ++i)
-                texts[byText[i]].rank = (int) i;
-
-            return texts;
-        }();
-
         SortKey key;
 
-        // Texts of the cache or of the table above are pointed at, not copied:
-        // copying a string touches its shared buffer, and over a whole
-        // collection those touches cost more than the sort.
-        const auto setText = [&key] (const SortText* cached, const juce::String& text)
+        const auto setText = [&key] (const juce::String& text)
         {
-            if (cached != nullptr)
-                key.shared = cached;
-            else
-                key.owned.set (text.toLowerCase());
+            std::string lower;
+            appendLowerCase (lower, text);
+            key.text = makeNaturalSortKey (lower.c_str());
         };
 
         if (record == nullptr)
         {
-            key.owned.set (getFileNameOf (path).toLowerCase());
+            setText (getFileNameOf (path));
+            return key;
         }
-        else
+
+        switch (sortColumnId)
         {
-            switch (sortColumnId)
-            {
-                case titleColumn:  setText (lower != nullptr ? &lower->lowerTitle : nullptr, record->title); break;
-                case artistColumn: setText (lower != nullptr ? &lower->lowerArtist : nullptr, record->artist); break;
-                case albumColumn:  setText (lower != nullptr ? &lower->lowerAlbum : nullptr, record->album); break;
-                case genreColumn:  setText (lower != nullptr ? &lower->lowerGenre : nullptr, record->genre); break;
-                case keyColumn:    key.shared = &keyTexts[isValidKey (record->key) ? (size_t) record->key : 24]; break;
-                case bpmColumn:    key.isText = false; key.number = record->bpm; break;
-                case matchColumn:  key.isText = false; key.number = -getMatchScore (*record); break;
-                case energyColumn: key.isText = false; key.number = record->energy; break;
-                case timeColumn:   key.isText = false; key.number = record->duration; break;
-                default:           key.owned.set (getFileNameOf (path).toLowerCase()); break;
-            }
+            case titleColumn:  setText (record->title); break;
+            case artistColumn: setText (record->artist); break;
+            case albumColumn:  setText (record->album); break;
+            case genreColumn:  setText (record->genre); break;
+            case keyColumn:    key.text = getKeyTextKeys()[getKeyTextIndex (record->key)]; break;
+            case bpmColumn:    key.isText = false; key.number = record->bpm; break;
+            case matchColumn:  key.isText = false; key.number = -getMatchScore (*record); break;
+            case energyColumn: key.isText = false; key.number = record->energy; break;
+            case timeColumn:   key.isText = false; key.number = record->duration; break;
+            default:           setText (getFileNameOf (path)); break;
         }
 
         return key;
@@ -461,18 +515,29 @@ namespace ql
         if (! a.isText)
             return a.number < b.number ? -1 : (b.number < a.number ? 1 : 0);
 
-        const auto& x = a.getText();
-        const auto& y = b.getText();
-
-        return comparePrefixes (x.prefix, x.knownSymbols, x.complete, x.rank, y.prefix, y.knownSymbols, y.complete, y.rank,
-                                x.text.getCharPointer().getAddress() == y.text.getCharPointer().getAddress(),
-                                [&] { return x.text.compareNatural (y.text); });
+        return compareNaturalSortKeys (a.text, b.text);
     }
 
     juce::var BrowserPanel::getSortValue (const juce::String& path) const
     {
-        const auto key = makeSortKey (path, processor.collection.getTrack (path));
-        return key.isText ? juce::var (key.getText().text) : juce::var (key.number);
+        const auto* record = processor.collection.getTrack (path);
+
+        if (record == nullptr)
+            return getFileNameOf (path).toLowerCase();
+
+        switch (sortColumnId)
+        {
+            case titleColumn:  return record->title.toLowerCase();
+            case artistColumn: return record->artist.toLowerCase();
+            case albumColumn:  return record->album.toLowerCase();
+            case genreColumn:  return record->genre.toLowerCase();
+            case keyColumn:    return getKeyTexts()[getKeyTextIndex (record->key)];
+            case bpmColumn:    return record->bpm;
+            case matchColumn:  return -getMatchScore (*record);
+            case energyColumn: return record->energy;
+            case timeColumn:   return record->duration;
+            default:           return getFileNameOf (path).toLowerCase();
+        }
     }
 
     bool BrowserPanel::compareRows (const juce::String& a, const juce::String& b) const
@@ -494,125 +559,518 @@ namespace ql
     }
 
     //==============================================================================
-    const BrowserPanel::LowerCaseText& BrowserPanel::getLowerCaseText (int trackIndex, const Track& record)
+    bool BrowserPanel::updateIndexedTrack (IndexedTrack& entry, const Track& record, bool fresh)
     {
-        auto& entry = lowerCaseCache[(size_t) trackIndex];
+        bool changed = fresh;
 
-        // Strings are shared, so an unchanged record still holds the very texts
-        // the entry was made from (and the entry keeps them alive): comparing
-        // their addresses is enough.
-        const auto same = [] (const juce::String& x, const juce::String& y)
-        { return x.getCharPointer().getAddress() == y.getCharPointer().getAddress(); };
-
-        if (! (same (entry.path, record.path) && same (entry.title, record.title) && same (entry.artist, record.artist)
-               && same (entry.album, record.album) && same (entry.genre, record.genre)))
-        {
+        if (fresh || ! sameString (entry.path, record.path))
             entry.path = record.path;
+
+        const bool textsReplaced = fresh || ! sameString (entry.title, record.title) || ! sameString (entry.artist, record.artist)
+                                || ! sameString (entry.album, record.album) || ! sameString (entry.genre, record.genre);
+
+        if (textsReplaced)
+        {
+            const bool textsDiffer = fresh || entry.title != record.title || entry.artist != record.artist
+                                  || entry.album != record.album || entry.genre != record.genre;
             entry.title = record.title;
             entry.artist = record.artist;
             entry.album = record.album;
             entry.genre = record.genre;
-            entry.lowerTitle.set (intern (record.title.toLowerCase()));
-            entry.lowerArtist.set (intern (record.artist.toLowerCase()));
-            entry.lowerAlbum.set (intern (record.album.toLowerCase()));
-            entry.lowerGenre.set (intern (record.genre.toLowerCase()));
-            entry.haystack = entry.lowerTitle.text + " " + entry.lowerArtist.text + " " + entry.lowerAlbum.text + " "
-                           + entry.lowerGenre.text + " " + getFileNameOf (record.path).toLowerCase();
+
+            if (textsDiffer)
+            {
+                changed = true;
+
+                if (deferTexts)
+                {
+                    if (! entry.textsPending)
+                        ++pendingTexts;
+
+                    entry.textsPending = true;
+                }
+                else
+                {
+                    makeTexts (entry);
+                }
+            }
         }
 
-        return entry;
+        if (fresh)
+            entry.inShownFolder = isShownFolderChild (record.path, indexedFolder);
+
+        // Any difference counts (a NaN differs every time, which only moves its
+        // row again).
+        if (entry.duration != record.duration || entry.bpm != record.bpm || entry.key != record.key
+            || entry.energy != record.energy || entry.analyzed != record.analyzed)
+        {
+            changed = true;
+            entry.duration = record.duration;
+            entry.bpm = record.bpm;
+            entry.key = record.key;
+            entry.energy = record.energy;
+            entry.analyzed = record.analyzed;
+        }
+
+        return changed;
     }
 
-    void BrowserPanel::sortByText (std::vector<size_t>& order, const std::vector<SortKey>& keys) const
+    void BrowserPanel::makeTexts (IndexedTrack& entry)
     {
-        // What the comparison needs, side by side: the sort then reads one small
-        // array and reaches the texts only for prefixes it cannot tell apart.
-        struct Entry
+        if (entry.textsPending)
         {
-            const SortText* text;
-            size_t row;
-        };
-
-        std::vector<Entry> entries;
-        entries.reserve (order.size());
-
-        for (auto row : order)
-            entries.push_back ({ &keys[row].getText(), row });
-
-        struct Packed
-        {
-            juce::uint64 prefix;
-            const void* address;
-            juce::uint32 entry;
-            juce::int16 rank;
-            juce::int8 knownSymbols;
-            bool complete;
-        };
-
-        std::vector<Packed> packed;
-        packed.reserve (entries.size());
-
-        for (size_t i = 0; i < entries.size(); ++i)
-        {
-            const auto& t = *entries[i].text;
-            packed.push_back ({ t.prefix, t.text.getCharPointer().getAddress(), (juce::uint32) i, (juce::int16) t.rank,
-                                (juce::int8) t.knownSymbols, t.complete });
+            entry.textsPending = false;
+            --pendingTexts;
         }
 
-        const auto compare = [&] (const Packed& a, const Packed& b)
+        auto& h = entry.haystack;
+        h.clear();
+        const auto fileName = getFileNameOf (entry.path);
+        const juce::String* texts[] { &entry.title, &entry.artist, &entry.album, &entry.genre };
+        h.reserve (entry.title.getNumBytesAsUTF8() + entry.artist.getNumBytesAsUTF8() + entry.album.getNumBytesAsUTF8()
+                   + entry.genre.getNumBytesAsUTF8() + fileName.getNumBytesAsUTF8() + 8);
+
+        for (size_t i = 0; i < 4; ++i)
         {
-            return comparePrefixes (a.prefix, a.knownSymbols, a.complete, a.rank, b.prefix, b.knownSymbols, b.complete, b.rank,
-                                    a.address == b.address, [&]
-                                    { return entries[a.entry].text->text.compareNatural (entries[b.entry].text->text); });
+            const auto start = h.size();
+            appendLowerCase (h, *texts[i]);
+            entry.textKeys[i] = poolKey (makeNaturalSortKey (h.c_str() + start), entry.keyIds[i]);
+            entry.keyHeads[2 * i] = pooledHeads[entry.keyIds[i]][0];
+            entry.keyHeads[2 * i + 1] = pooledHeads[entry.keyIds[i]][1];
+            h += ' ';
+        }
+
+        appendLowerCase (h, fileName);
+    }
+
+    void BrowserPanel::ensureTexts()
+    {
+        for (auto& entry : indexed)
+        {
+            if (pendingTexts == 0)
+                break;
+
+            if (entry.textsPending)
+                makeTexts (entry);
+        }
+    }
+
+    void BrowserPanel::makeSomeTexts (double budgetMs)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+
+        for (size_t done = 0; pendingTexts > 0 && done < indexed.size(); ++done)
+        {
+            pendingCursor = pendingCursor < indexed.size() ? pendingCursor : 0;
+            auto& entry = indexed[pendingCursor++];
+
+            if (! entry.textsPending)
+                continue;
+
+            makeTexts (entry);
+
+            if ((done & 63) == 0 && juce::Time::getMillisecondCounterHiRes() - start > budgetMs)
+                break;
+        }
+    }
+
+    const std::string* BrowserPanel::poolKey (std::string&& key, juce::uint32& id)
+    {
+        const auto inserted = keyPool.try_emplace (std::move (key), (juce::uint32) pooledKeys.size());
+        const auto* pooled = &inserted.first->first;
+        id = inserted.first->second;
+
+        if (inserted.second)
+        {
+            pooledKeys.push_back (pooled);
+            pooledHeads.push_back ({ getKeyBytes (*pooled, 0), getKeyBytes (*pooled, 8) });
+            unrankedKeys.push_back (id);
+        }
+
+        return pooled;
+    }
+
+    void BrowserPanel::rankKeys()
+    {
+        if (unrankedKeys.empty())
+            return;
+
+        const auto less = [this] (juce::uint32 a, juce::uint32 b)
+        {
+            const auto& x = pooledHeads[a];
+            const auto& y = pooledHeads[b];
+
+            if (x != y)
+                return x < y;
+
+            return compareNaturalSortKeys (*pooledKeys[a], *pooledKeys[b]) < 0;
         };
 
-        if (sortForwards)
-            std::stable_sort (packed.begin(), packed.end(), [&] (const Packed& a, const Packed& b) { return compare (a, b) < 0; });
+        if (! rankedKeys.empty() && unrankedKeys.size() * 64 < rankedKeys.size())
+        {
+            // A few new keys (tags read, a track added): each finds its place
+            // among the ranked ones.
+            std::sort (unrankedKeys.begin(), unrankedKeys.end(), less);
+            std::vector<juce::uint32> merged;
+            merged.reserve (rankedKeys.size() + unrankedKeys.size());
+            auto next = rankedKeys.begin();
+
+            for (auto id : unrankedKeys)
+            {
+                const auto place = std::lower_bound (next, rankedKeys.end(), id, less);
+                merged.insert (merged.end(), next, place);
+                merged.push_back (id);
+                next = place;
+            }
+
+            merged.insert (merged.end(), next, rankedKeys.end());
+            rankedKeys = std::move (merged);
+        }
         else
-            std::stable_sort (packed.begin(), packed.end(), [&] (const Packed& a, const Packed& b) { return compare (a, b) > 0; });
-
-        for (size_t i = 0; i < packed.size(); ++i)
-            order[i] = entries[packed[i].entry].row;
-    }
-
-    juce::String BrowserPanel::intern (const juce::String& lowerCaseText)
-    {
-        return *internedTexts.insert (lowerCaseText).first;
-    }
-
-    void BrowserPanel::sortOrder (std::vector<size_t>& order, const std::vector<SortKey>& keys) const
-    {
-        // Numbered rows first, then the rows ordered by a file name (see isBefore).
-        std::vector<std::pair<double, size_t>> numbered;
-        std::vector<size_t> named;
-
-        for (auto i : order)
         {
-            if (keys[i].isText)
-                named.push_back (i);
-            else
-                numbered.emplace_back (keys[i].number, i);
+            // All of them: by the 16 bytes kept beside each key, then by whole
+            // keys where those agree (keys in the pool all differ).
+            struct Item
+            {
+                juce::uint64 head0, head1;
+                juce::uint32 id;
+            };
+
+            std::vector<Item> items;
+            items.reserve (pooledKeys.size());
+
+            for (juce::uint32 id = 0; id < (juce::uint32) pooledKeys.size(); ++id)
+                items.push_back ({ pooledHeads[id][0], pooledHeads[id][1], id });
+
+            sortStablyByKey (items, [] (const Item& i) { return i.head1; });
+            sortStablyByKey (items, [] (const Item& i) { return i.head0; });
+
+            for (size_t start = 0; start < items.size();)
+            {
+                auto end = start + 1;
+
+                while (end < items.size() && items[end].head0 == items[start].head0 && items[end].head1 == items[start].head1)
+                    ++end;
+
+                if (end - start > 1)
+                    std::sort (items.begin() + (std::ptrdiff_t) start, items.begin() + (std::ptrdiff_t) end,
+                               [&] (const Item& a, const Item& b) { return less (a.id, b.id); });
+
+                start = end;
+            }
+
+            rankedKeys.clear();
+            rankedKeys.reserve (items.size());
+
+            for (const auto& item : items)
+                rankedKeys.push_back (item.id);
         }
 
-        if (sortForwards)
-            std::stable_sort (numbered.begin(), numbered.end(), [] (const auto& x, const auto& y) { return x.first < y.first; });
+        unrankedKeys.clear();
+        keyRanks.resize (pooledKeys.size());
+
+        for (size_t i = 0; i < rankedKeys.size(); ++i)
+            keyRanks[rankedKeys[i]] = (juce::uint32) i;
+    }
+
+    void BrowserPanel::syncIndex (std::vector<int>& changedTracks)
+    {
+        const auto& collection = processor.collection;
+
+        if (indexBuilt && collection.getChangeCount() == indexedChangeCount)
+            return;
+
+        const auto& tracks = collection.getTracks();
+        const auto common = std::min (indexed.size(), tracks.size());
+        size_t kept = 0;
+
+        while (kept < common && sameText (indexed[kept].path, tracks[kept].path))
+            ++kept;
+
+        std::vector<char> fresh (tracks.size(), 0);
+
+        if (kept < indexed.size())
+        {
+            // Tracks went (the collection keeps its order and appends new ones):
+            // walk both lists side by side, and renumber the rows' tracks.
+            std::vector<int> oldToNew (indexed.size(), -1);
+            std::vector<IndexedTrack> next;
+            next.reserve (tracks.size());
+
+            for (size_t i = 0; i < kept; ++i)
+            {
+                oldToNew[i] = (int) i;
+                next.push_back (std::move (indexed[i]));
+            }
+
+            size_t j = kept;
+
+            for (size_t i = kept; i < tracks.size(); ++i)
+            {
+                while (j < indexed.size() && ! sameText (indexed[j].path, tracks[i].path))
+                    ++j;
+
+                if (j < indexed.size())
+                {
+                    oldToNew[j] = (int) i;
+                    next.push_back (std::move (indexed[j++]));
+                }
+                else
+                {
+                    next.emplace_back();
+                    fresh[i] = 1;
+                }
+            }
+
+            indexed = std::move (next);
+            pendingTexts = (size_t) std::count_if (indexed.begin(), indexed.end(), [] (const IndexedTrack& e) { return e.textsPending; });
+
+            for (auto& t : rowTracks)
+                if (t >= 0)
+                    t = oldToNew[(size_t) t];
+        }
         else
-            std::stable_sort (numbered.begin(), numbered.end(), [] (const auto& x, const auto& y) { return x.first > y.first; });
+        {
+            for (size_t i = indexed.size(); i < tracks.size(); ++i)
+                fresh[i] = 1;
 
-        sortByText (named, keys);
+            indexed.resize (tracks.size());
+        }
 
-        order.clear();
+        // Lower-casing and keying a whole collection takes a third of a second
+        // at 100,000 tracks: when many tracks are new (the panel's first tick,
+        // a big scan) it is done a few milliseconds per tick, and at once only
+        // when a search or a text sort needs it (see ensureTexts).
+        deferTexts = std::count (fresh.begin(), fresh.end(), (char) 1) > 2000;
 
-        for (const auto& n : numbered)
-            order.push_back (n.second);
+        // Edited records leave keys in the pool that no track holds any more;
+        // when they outnumber the live ones, the live ones move to a new pool.
+        if (keyPool.size() > 8 * tracks.size() + 1024)
+        {
+            std::unordered_map<std::string, juce::uint32> live;
+            std::vector<const std::string*> liveKeys;
+            std::vector<std::array<juce::uint64, 2>> liveHeads;
 
-        order.insert (order.end(), named.begin(), named.end());
+            for (size_t i = 0; i < indexed.size(); ++i)
+            {
+                if (fresh[i] != 0 || indexed[i].textsPending)
+                    continue;
+
+                auto& entry = indexed[i];
+
+                for (size_t k = 0; k < 4; ++k)
+                {
+                    const auto inserted = live.try_emplace (*entry.textKeys[k], (juce::uint32) liveKeys.size());
+
+                    if (inserted.second)
+                    {
+                        liveKeys.push_back (&inserted.first->first);
+                        liveHeads.push_back (pooledHeads[entry.keyIds[k]]);
+                    }
+
+                    entry.textKeys[k] = &inserted.first->first;
+                    entry.keyIds[k] = inserted.first->second;
+                }
+            }
+
+            keyPool = std::move (live);
+            pooledKeys = std::move (liveKeys);
+            pooledHeads = std::move (liveHeads);
+            rankedKeys.clear();
+            keyRanks.clear();
+            unrankedKeys.resize (pooledKeys.size());
+            std::iota (unrankedKeys.begin(), unrankedKeys.end(), (juce::uint32) 0);
+        }
+
+        for (size_t i = 0; i < tracks.size(); ++i)
+            if (updateIndexedTrack (indexed[i], tracks[i], fresh[i] != 0))
+                changedTracks.push_back ((int) i);
+
+        indexedChangeCount = collection.getChangeCount();
+        indexBuilt = true;
+    }
+
+    void BrowserPanel::updateShownFolder()
+    {
+        juce::String folder;
+        const auto& folders = processor.collection.getFolders();
+
+        if (source.kind == musicFolder && juce::isPositiveAndBelow (source.index, folders.size()))
+            folder = juce::File (folders[source.index]).getFullPathName();
+
+        if (folder == indexedFolder)
+            return;
+
+        indexedFolder = folder;
+
+        for (auto& entry : indexed)
+            entry.inShownFolder = isShownFolderChild (entry.path, indexedFolder);
+    }
+
+    bool BrowserPanel::isTextSort() const noexcept
+    {
+        return sortColumnId == titleColumn || sortColumnId == artistColumn || sortColumnId == albumColumn
+            || sortColumnId == genreColumn;
+    }
+
+    bool BrowserPanel::isInSource (int track) const
+    {
+        switch (source.kind)
+        {
+            case trackCollection: return true;
+            case musicFolder:     return indexed[(size_t) track].inShownFolder;
+            default:              return false;
+        }
+    }
+
+    void BrowserPanel::readSearchTokens()
+    {
+        // How common each byte is in tags, roughly: a token is looked for by
+        // its rarest byte, so that few places need comparing.
+        static const auto commonness = []
+        {
+            std::array<int, 256> c {};
+            const char* byFrequency = "zqjxkvbywgpfmucdlhrsnioate ";
+
+            for (int i = 0; byFrequency[i] != 0; ++i)
+                c[(size_t) (juce::uint8) byFrequency[i]] = 10 + i;
+
+            return c;
+        }();
+
+        juce::StringArray tokens;
+        tokens.addTokens (searchBox.getText().toLowerCase(), " ", "\"");
+        searchTokens.clear();
+
+        for (const auto& token : tokens)
+        {
+            if (token.trim().isEmpty())
+                continue;
+
+            SearchToken t;
+            t.text = token.toRawUTF8();
+
+            for (size_t i = 1; i < t.text.size(); ++i)
+                if (commonness[(juce::uint8) t.text[i]] < commonness[(juce::uint8) t.text[t.anchor]])
+                    t.anchor = i;
+
+            searchTokens.push_back (std::move (t));
+        }
+    }
+
+    bool BrowserPanel::matchesSearch (const std::string& haystack) const
+    {
+        // Lower-cased text holds a lower-cased token exactly when its UTF-8
+        // bytes hold the token's bytes. The texts are short: finding the
+        // token's rarest byte and comparing around it beats memmem, whose
+        // set-up costs more than such a text.
+        for (const auto& token : searchTokens)
+        {
+            const auto n = token.text.size();
+
+            if (haystack.size() < n)
+                return false;
+
+            const auto* data = haystack.data();
+            const auto* last = data + (haystack.size() - n) + token.anchor; // the last place the anchor can be
+            const auto anchorByte = token.text[token.anchor];
+            bool found = false;
+
+            for (const auto* p = data + token.anchor; ! found && p <= last; ++p)
+            {
+                p = static_cast<const char*> (std::memchr (p, anchorByte, (size_t) (last - p) + 1));
+
+                if (p == nullptr)
+                    break;
+
+                found = std::memcmp (p - token.anchor, token.text.data(), n) == 0;
+            }
+
+            if (! found)
+                return false;
+        }
+
+        return true;
+    }
+
+    void BrowserPanel::narrowRows()
+    {
+        std::vector<char> selectedTracks;
+        std::unordered_set<juce::String, StringHash> selectedPaths;
+        rememberSelection (selectedTracks, selectedPaths);
+
+        size_t kept = 0;
+
+        for (size_t row = 0; row < rows.size(); ++row)
+        {
+            const auto t = rowTracks[row];
+
+            if (t < 0 || ! matchesSearch (indexed[(size_t) t].haystack))
+                continue;
+
+            if (kept != row)
+            {
+                rows[kept] = std::move (rows[row]);
+                rowTracks[kept] = t;
+            }
+
+            ++kept;
+        }
+
+        rows.resize (kept);
+        rowTracks.resize (kept);
+
+        table.updateContent();
+        restoreSelection (selectedTracks, selectedPaths);
+        table.repaint();
+        repaint (0, 0, getWidth(), 40);
+    }
+
+    int BrowserPanel::compareTrackValues (int a, int b) const
+    {
+        const auto& x = indexed[(size_t) a];
+        const auto& y = indexed[(size_t) b];
+        const auto numbers = [] (double p, double q)
+        {
+            const auto x = getOrderedBits (p), y = getOrderedBits (q);
+            return x < y ? -1 : (y < x ? 1 : 0);
+        };
+
+        switch (sortColumnId)
+        {
+            case titleColumn:  return compareNaturalSortKeys (*x.textKeys[0], *y.textKeys[0]);
+            case artistColumn: return compareNaturalSortKeys (*x.textKeys[1], *y.textKeys[1]);
+            case albumColumn:  return compareNaturalSortKeys (*x.textKeys[2], *y.textKeys[2]);
+            case genreColumn:  return compareNaturalSortKeys (*x.textKeys[3], *y.textKeys[3]);
+            case keyColumn:    return numbers (getKeyTextRanks()[getKeyTextIndex (x.key)], getKeyTextRanks()[getKeyTextIndex (y.key)]);
+            case bpmColumn:    return numbers (x.bpm, y.bpm);
+            case matchColumn:  return numbers (-getMatchScore (x.analyzed, x.key, x.bpm), -getMatchScore (y.analyzed, y.key, y.bpm));
+            case energyColumn: return numbers (x.energy, y.energy);
+            case timeColumn:   return numbers (x.duration, y.duration);
+            default:           return 0;
+        }
+    }
+
+    bool BrowserPanel::isTrackBefore (int a, int b) const
+    {
+        // The order of a full rebuild: the sort value in the chosen direction,
+        // then the collection's order (the sort is stable).
+        if (sortColumnId > numberColumn)
+        {
+            const auto c = compareTrackValues (a, b);
+
+            if (c != 0)
+                return sortForwards ? c < 0 : c > 0;
+
+            return a < b;
+        }
+
+        return sortForwards ? a < b : a > b;
     }
 
     void BrowserPanel::collectSourceRows (std::vector<juce::String>& paths, std::vector<int>& trackIndexes) const
     {
         const auto& collection = processor.collection;
-        const auto& tracks = collection.getTracks();
 
         const auto addPath = [&] (const juce::String& path)
         {
@@ -623,13 +1081,16 @@ namespace ql
         switch (source.kind)
         {
             case trackCollection:
-                paths.reserve (tracks.size());
-                trackIndexes.reserve (tracks.size());
-
-                for (size_t i = 0; i < tracks.size(); ++i)
+            case musicFolder:
+                // Rows of these sources are collection tracks: their paths are
+                // taken from the tracks once the order is known.
+                for (size_t i = 0; i < indexed.size(); ++i)
                 {
-                    paths.push_back (tracks[i].path);
-                    trackIndexes.push_back ((int) i);
+                    if (isInSource ((int) i))
+                    {
+                        paths.emplace_back();
+                        trackIndexes.push_back ((int) i);
+                    }
                 }
                 break;
 
@@ -644,125 +1105,484 @@ namespace ql
                         addPath (path);
                 break;
 
-            case musicFolder:
-                if (juce::isPositiveAndBelow (source.index, collection.getFolders().size()))
-                {
-                    const juce::File folder (collection.getFolders()[source.index]);
-
-                    for (size_t i = 0; i < tracks.size(); ++i)
-                    {
-                        if (juce::File (tracks[i].path).isAChildOf (folder))
-                        {
-                            paths.push_back (tracks[i].path);
-                            trackIndexes.push_back ((int) i);
-                        }
-                    }
-                }
-                break;
-
             default:
                 break;
         }
     }
 
+    void BrowserPanel::sortRows (std::vector<SourceRow>& order, const std::vector<juce::String>& paths) const
+    {
+        if (sortColumnId <= numberColumn)
+        {
+            if (! sortForwards)
+                std::reverse (order.begin(), order.end());
+
+            return;
+        }
+
+        const bool textColumn = sortColumnId == titleColumn || sortColumnId == artistColumn || sortColumnId == albumColumn
+                             || sortColumnId == genreColumn || sortColumnId == keyColumn;
+        const auto column = sortColumnId == titleColumn ? 0 : sortColumnId == artistColumn ? 1 : sortColumnId == albumColumn ? 2 : 3;
+
+        if (textColumn && (sortColumnId == keyColumn || keyRanks.size() == pooledKeys.size())
+            && std::all_of (order.begin(), order.end(), [] (const SourceRow& r) { return r.track >= 0; }))
+        {
+            // Every row holds a ranked key: order the ranks, ties by the place
+            // in the source (the index in the low half).
+            std::vector<juce::uint64> ranked;
+            ranked.reserve (order.size());
+
+            for (size_t i = 0; i < order.size(); ++i)
+            {
+                const auto& t = indexed[(size_t) order[i].track];
+                const auto rank = sortColumnId == keyColumn ? (juce::uint32) getKeyTextRanks()[getKeyTextIndex (t.key)]
+                                                            : keyRanks[t.keyIds[(size_t) column]];
+                ranked.push_back (((juce::uint64) (sortForwards ? rank : ~rank) << 32) | (juce::uint64) i);
+            }
+
+            sortStablyByKey (ranked, [] (juce::uint64 v) { return v; });
+            std::vector<SourceRow> sorted;
+            sorted.reserve (order.size());
+
+            for (auto v : ranked)
+                sorted.push_back (order[(size_t) (v & 0xffffffffu)]);
+
+            order = std::move (sorted);
+            return;
+        }
+
+        // Numbered rows first, then the rows ordered by a text (see isBefore).
+        std::vector<std::pair<double, SourceRow>> numbered;
+        std::vector<SourceRow> named;
+        std::vector<std::string> ownTexts; // keys of file names, for paths without a record
+
+        for (const auto& row : order)
+        {
+            if (row.track >= 0 && ! textColumn)
+            {
+                const auto& t = indexed[(size_t) row.track];
+                double number = 0.0;
+
+                switch (sortColumnId)
+                {
+                    case bpmColumn:    number = t.bpm; break;
+                    case matchColumn:  number = -getMatchScore (t.analyzed, t.key, t.bpm); break;
+                    case energyColumn: number = t.energy; break;
+                    case timeColumn:   number = t.duration; break;
+                    default: break;
+                }
+
+                numbered.emplace_back (number, row);
+            }
+            else
+            {
+                named.push_back (row);
+            }
+        }
+
+        // Ties go by the place in the source, so an unstable sort gives the
+        // stable order.
+        struct NumberRow
+        {
+            juce::uint64 key;
+            SourceRow row;
+        };
+
+        std::vector<NumberRow> numbers;
+        numbers.reserve (numbered.size());
+
+        for (const auto& n : numbered)
+            numbers.push_back ({ sortForwards ? getOrderedBits (n.first) : ~getOrderedBits (n.first), n.second });
+
+        // The rows come in source order, so a stable sort by value keeps the
+        // source order among equal values.
+        sortStablyByKey (numbers, [] (const NumberRow& n) { return n.key; });
+
+        // Texts are compared by their natural sort keys; the first 16 bytes of
+        // each sit in the array the sort moves, so that most comparisons read
+        // no text at all.
+        struct TextRow
+        {
+            juce::uint64 head0, head1;
+            const std::string* key;
+            SourceRow row;
+        };
+
+        ownTexts.reserve (named.size());
+        std::vector<TextRow> texts;
+        texts.reserve (named.size());
+
+        for (const auto& row : named)
+        {
+            if (row.track >= 0 && sortColumnId != keyColumn)
+            {
+                const auto& t = indexed[(size_t) row.track];
+                texts.push_back ({ t.keyHeads[(size_t) column * 2], t.keyHeads[(size_t) column * 2 + 1],
+                                   t.textKeys[(size_t) column], row });
+                continue;
+            }
+
+            const std::string* key = nullptr;
+
+            if (row.track >= 0)
+            {
+                key = &getKeyTextKeys()[getKeyTextIndex (indexed[(size_t) row.track].key)];
+            }
+            else
+            {
+                std::string lower;
+                appendLowerCase (lower, getFileNameOf (paths[(size_t) row.position]));
+                ownTexts.push_back (makeNaturalSortKey (lower.c_str()));
+                key = &ownTexts.back();
+            }
+
+            texts.push_back ({ getKeyBytes (*key, 0), getKeyBytes (*key, 8), key, row });
+        }
+
+        const auto compareTexts = [] (const TextRow& a, const TextRow& b)
+        {
+            if (a.head0 != b.head0)
+                return a.head0 < b.head0 ? -1 : 1;
+
+            if (a.head1 != b.head1)
+                return a.head1 < b.head1 ? -1 : 1;
+
+            return a.key == b.key ? 0 : compareNaturalSortKeys (*a.key, *b.key);
+        };
+
+        // By 16 bytes of the keys at a time, stably (the rows come in source
+        // order): first the 16 bytes beside each row, then, for each run of
+        // rows that agree so far but hold different keys, the next 16 bytes.
+        // Each key is read once per round, where a comparison sort would read
+        // it at every comparison. Short runs, and keys that end, are finished
+        // by comparing whole keys, stably again, so equal texts keep the
+        // source order.
+        const auto flip = sortForwards ? (juce::uint64) 0 : ~(juce::uint64) 0;
+
+        std::function<void (TextRow*, size_t, size_t)> sortRun = [&] (TextRow* first, size_t size, size_t offset)
+        {
+            size_t longest = 0;
+
+            for (size_t i = 0; offset > 0 && i < size; ++i)
+                longest = std::max (longest, first[i].key->size());
+
+            if (offset > 0 && (size <= 4096 || longest <= offset))
+            {
+                if (sortForwards)
+                    std::stable_sort (first, first + size, [&] (const TextRow& a, const TextRow& b) { return compareTexts (a, b) < 0; });
+                else
+                    std::stable_sort (first, first + size, [&] (const TextRow& a, const TextRow& b) { return compareTexts (a, b) > 0; });
+
+                return;
+            }
+
+            if (offset > 0)
+            {
+                for (size_t i = 0; i < size; ++i)
+                {
+                    first[i].head0 = getKeyBytes (*first[i].key, offset);
+                    first[i].head1 = getKeyBytes (*first[i].key, offset + 8);
+                }
+            }
+
+            sortStablyByKey (first, size, [flip] (const TextRow& t) { return t.head1 ^ flip; });
+            sortStablyByKey (first, size, [flip] (const TextRow& t) { return t.head0 ^ flip; });
+
+            for (size_t start = 0; start < size;)
+            {
+                auto end = start + 1;
+                bool oneKey = true;
+
+                while (end < size && first[end].head0 == first[start].head0 && first[end].head1 == first[start].head1)
+                {
+                    oneKey = oneKey && first[end].key == first[start].key;
+                    ++end;
+                }
+
+                if (! oneKey)
+                    sortRun (first + start, end - start, offset + 16);
+
+                start = end;
+            }
+        };
+
+        if (! texts.empty())
+            sortRun (texts.data(), texts.size(), 0);
+
+        order.clear();
+
+        for (const auto& n : numbers)
+            order.push_back (n.row);
+
+        for (const auto& t : texts)
+            order.push_back (t.row);
+    }
+
+    void BrowserPanel::rememberSelection (std::vector<char>& selectedTracks,
+                                          std::unordered_set<juce::String, StringHash>& selectedPaths) const
+    {
+        selectedTracks.assign (indexed.size(), 0);
+        const auto selected = table.getSelectedRows();
+
+        for (int r = 0; r < selected.getNumRanges(); ++r)
+        {
+            const auto range = selected.getRange (r);
+
+            for (auto row = range.getStart(); row < juce::jmin (range.getEnd(), (int) rows.size()); ++row)
+            {
+                const auto t = rowTracks.size() == rows.size() ? rowTracks[(size_t) row] : -1;
+
+                if (t >= 0)
+                {
+                    selectedTracks[(size_t) t] = 1;
+                }
+                else
+                {
+                    // A path without a record may have one now.
+                    const auto& path = rows[(size_t) row];
+                    const auto found = processor.collection.findTrack (path);
+
+                    if (found >= 0 && (size_t) found < selectedTracks.size())
+                        selectedTracks[(size_t) found] = 1;
+
+                    selectedPaths.insert (path);
+                }
+            }
+        }
+    }
+
+    void BrowserPanel::restoreSelection (const std::vector<char>& selectedTracks,
+                                         const std::unordered_set<juce::String, StringHash>& selectedPaths)
+    {
+        // Exactly the rows whose path was selected: a path listed twice has both
+        // rows selected. Runs of rows become one range each.
+        juce::SparseSet<int> selection;
+        int runStart = -1;
+
+        for (int row = 0; row <= (int) rows.size(); ++row)
+        {
+            bool wanted = false;
+
+            if (row < (int) rows.size())
+            {
+                const auto t = rowTracks[(size_t) row];
+                wanted = t >= 0 ? selectedTracks[(size_t) t] != 0
+                                : (! selectedPaths.empty() && selectedPaths.count (rows[(size_t) row]) != 0);
+            }
+
+            if (wanted && runStart < 0)
+                runStart = row;
+
+            if (! wanted && runStart >= 0)
+            {
+                selection.addRange ({ runStart, row });
+                runStart = -1;
+            }
+        }
+
+        table.setSelectedRows (selection, juce::dontSendNotification);
+    }
+
     void BrowserPanel::rebuildRows()
     {
-        const auto remembered = getSelectedPaths();
-        rows.clear();
+        std::vector<int> changed;
+        syncIndex (changed);
+        updateShownFolder();
+
+        const auto previousTokens = std::move (searchTokens);
+        readSearchTokens();
+
+        if (! searchTokens.empty() || isTextSort())
+            ensureTexts();
+
+        // The reference matters to the order only through the "Match" column.
+        const bool byMatch = sortColumnId == matchColumn;
+        const RowsBasis basis { source.kind, source.index, sortColumnId, sortForwards, byMatch && hasReference,
+                                byMatch ? referenceKey : -1, byMatch ? referenceTempo : 0.0, indexedFolder };
+
+        // Every earlier word inside one of the new ones: the new matches are
+        // among the rows shown, already in order.
+        const bool narrower = std::all_of (previousTokens.begin(), previousTokens.end(), [this] (const SearchToken& old)
+        {
+            return std::any_of (searchTokens.begin(), searchTokens.end(), [&] (const SearchToken& t)
+                                { return t.text.find (old.text) != std::string::npos; });
+        });
+
+        if (rowsFollowChanges && changed.empty() && basis == rowsBasis && narrower)
+        {
+            narrowRows();
+            return;
+        }
+
+        rowsBasis = basis;
+
+        std::vector<char> selectedTracks;
+        std::unordered_set<juce::String, StringHash> selectedPaths;
+        rememberSelection (selectedTracks, selectedPaths);
 
         std::vector<juce::String> paths;
         std::vector<int> trackIndexes;
         collectSourceRows (paths, trackIndexes);
 
-        const auto& tracks = processor.collection.getTracks();
-        const auto recordOf = [&] (size_t i) -> const Track*
-        { return trackIndexes[i] >= 0 ? &tracks[(size_t) trackIndexes[i]] : nullptr; };
-
-        std::vector<size_t> order;
+        std::vector<SourceRow> order;
         order.reserve (paths.size());
-
-        juce::StringArray tokens;
-        tokens.addTokens (searchBox.getText().toLowerCase(), " ", "\"");
-
-        for (int i = tokens.size(); --i >= 0;)
-            if (tokens[i].trim().isEmpty())
-                tokens.remove (i);
-
-        std::vector<std::string_view> tokenBytes;
-
-        for (const auto& token : tokens)
-            tokenBytes.push_back (toBytes (token));
-
-        // Edited records leave texts in the pool that no track holds any more;
-        // when they outnumber the live ones, start both afresh.
-        if (internedTexts.size() > 8 * tracks.size() + 1024)
-        {
-            internedTexts.clear();
-            lowerCaseCache.clear();
-        }
-
-        if (lowerCaseCache.size() < tracks.size())
-            lowerCaseCache.resize (tracks.size());
-
-        const auto lowerOf = [&] (size_t i) -> const LowerCaseText*
-        { return trackIndexes[i] >= 0 ? &getLowerCaseText (trackIndexes[i], tracks[(size_t) trackIndexes[i]]) : nullptr; };
 
         for (size_t i = 0; i < paths.size(); ++i)
         {
-            if (! tokens.isEmpty())
+            if (! searchTokens.empty())
             {
-                const auto* lower = lowerOf (i);
-                const auto haystack = lower != nullptr ? lower->haystack : getFileNameOf (paths[i]).toLowerCase();
-                const auto bytes = toBytes (haystack);
+                const auto t = trackIndexes[i];
 
-                if (! std::all_of (tokenBytes.begin(), tokenBytes.end(),
-                                   [&] (std::string_view token) { return containsBytes (bytes, token); }))
-                    continue;
+                if (t >= 0)
+                {
+                    if (! matchesSearch (indexed[(size_t) t].haystack))
+                        continue;
+                }
+                else
+                {
+                    std::string haystack;
+                    appendLowerCase (haystack, getFileNameOf (paths[i]));
+
+                    if (! matchesSearch (haystack))
+                        continue;
+                }
             }
 
-            order.push_back (i);
+            order.push_back ({ trackIndexes[i], (int) i });
         }
 
-        if (sortColumnId > numberColumn)
+        if (isTextSort())
+            rankKeys();
+
+        sortRows (order, paths);
+
+        // The rows that stay are moved, not copied: copying a path touches its
+        // shared text, and over a whole collection that costs more than the sort.
+        std::vector<int> oldRowOfTrack (indexed.size(), -1);
+
+        for (size_t row = 0; row < rowTracks.size() && row < rows.size(); ++row)
+            if (rowTracks[row] >= 0)
+                oldRowOfTrack[(size_t) rowTracks[row]] = (int) row;
+
+        std::vector<juce::String> newRows;
+        std::vector<int> newRowTracks;
+        newRows.reserve (order.size());
+        newRowTracks.reserve (order.size());
+
+        const bool rowsAreTracks = source.kind == trackCollection || source.kind == musicFolder;
+
+        for (const auto& row : order)
         {
-            // The keys are made once per row, not once per comparison: a sort of
-            // the whole collection must fit in a frame.
-            std::vector<SortKey> keys (paths.size());
-            const bool textSort = sortColumnId == titleColumn || sortColumnId == artistColumn
-                               || sortColumnId == albumColumn || sortColumnId == genreColumn;
+            const auto t = row.track;
 
-            for (auto i : order)
-                keys[i] = makeSortKey (paths[i], recordOf (i), textSort ? lowerOf (i) : nullptr);
+            if (! rowsAreTracks)
+            {
+                newRows.push_back (std::move (paths[(size_t) row.position]));
+            }
+            else if (oldRowOfTrack[(size_t) t] >= 0)
+            {
+                newRows.push_back (std::move (rows[(size_t) oldRowOfTrack[(size_t) t]]));
+                oldRowOfTrack[(size_t) t] = -1;
+            }
+            else
+            {
+                newRows.push_back (indexed[(size_t) t].path);
+            }
 
-            sortOrder (order, keys);
+            newRowTracks.push_back (t);
         }
-        else if (! sortForwards)
-        {
-            std::reverse (order.begin(), order.end());
-        }
 
-        rows.reserve (order.size());
-
-        for (auto i : order)
-            rows.push_back (std::move (paths[i]));
+        rows = std::move (newRows);
+        rowTracks = std::move (newRowTracks);
+        rowsFollowChanges = rowsAreTracks;
 
         table.updateContent();
+        restoreSelection (selectedTracks, selectedPaths);
+        table.repaint();
+        repaint (0, 0, getWidth(), 40);
+    }
 
-        juce::SparseSet<int> selection;
+    void BrowserPanel::updateRowsAfterChange (const std::vector<int>& changedTracks)
+    {
+        if (! searchTokens.empty() || isTextSort())
+            ensureTexts();
 
-        if (! remembered.isEmpty())
+        // Only the rows of changed tracks move: each leaves its place and, when
+        // it still belongs, goes where a full rebuild would put it.
+        std::vector<char> selectedTracks;
+        std::unordered_set<juce::String, StringHash> selectedPaths;
+        rememberSelection (selectedTracks, selectedPaths);
+
+        std::vector<char> changed (indexed.size(), 0);
+
+        for (auto t : changedTracks)
+            changed[(size_t) t] = 1;
+
+        size_t kept = 0;
+
+        for (size_t row = 0; row < rows.size(); ++row)
         {
-            std::unordered_set<juce::String, StringHash> wanted;
+            const auto t = rowTracks[row];
 
-            for (const auto& path : remembered)
-                wanted.insert (path);
+            if (t < 0 || changed[(size_t) t] != 0)
+                continue;
 
-            for (int row = 0; row < (int) rows.size(); ++row)
-                if (wanted.count (rows[(size_t) row]) != 0)
-                    selection.addRange ({ row, row + 1 });
+            if (kept != row)
+            {
+                rows[kept] = std::move (rows[row]);
+                rowTracks[kept] = t;
+            }
+
+            ++kept;
         }
 
-        table.setSelectedRows (selection, juce::dontSendNotification);
+        rows.resize (kept);
+        rowTracks.resize (kept);
+
+        std::vector<int> inserted;
+
+        for (auto t : changedTracks)
+            if (isInSource (t) && matchesSearch (indexed[(size_t) t].haystack))
+                inserted.push_back (t);
+
+        if (! inserted.empty())
+        {
+            std::sort (inserted.begin(), inserted.end(), [this] (int a, int b) { return isTrackBefore (a, b); });
+
+            std::vector<juce::String> merged;
+            std::vector<int> mergedTracks;
+            merged.reserve (rows.size() + inserted.size());
+            mergedTracks.reserve (rows.size() + inserted.size());
+            size_t next = 0;
+
+            for (auto t : inserted)
+            {
+                const auto place = (size_t) (std::lower_bound (rowTracks.begin() + (std::ptrdiff_t) next, rowTracks.end(), t,
+                                                               [this] (int row, int track) { return isTrackBefore (row, track); })
+                                             - rowTracks.begin());
+
+                for (; next < place; ++next)
+                {
+                    merged.push_back (std::move (rows[next]));
+                    mergedTracks.push_back (rowTracks[next]);
+                }
+
+                merged.push_back (indexed[(size_t) t].path);
+                mergedTracks.push_back (t);
+            }
+
+            for (; next < rows.size(); ++next)
+            {
+                merged.push_back (std::move (rows[next]));
+                mergedTracks.push_back (rowTracks[next]);
+            }
+
+            rows = std::move (merged);
+            rowTracks = std::move (mergedTracks);
+        }
+
+        table.updateContent();
+        restoreSelection (selectedTracks, selectedPaths);
         table.repaint();
         repaint (0, 0, getWidth(), 40);
     }
@@ -772,11 +1592,11 @@ namespace ql
         juce::StringArray paths;
         const auto selected = table.getSelectedRows();
 
-        for (int i = 0; i < selected.size(); ++i)
+        for (int r = 0; r < selected.getNumRanges(); ++r)
         {
-            const auto row = selected[i];
+            const auto range = selected.getRange (r);
 
-            if (juce::isPositiveAndBelow (row, (int) rows.size()))
+            for (auto row = juce::jmax (0, range.getStart()); row < juce::jmin (range.getEnd(), (int) rows.size()); ++row)
                 paths.add (rows[(size_t) row]);
         }
 
@@ -825,7 +1645,33 @@ namespace ql
         if (collection.getChangeCount() != lastChangeCount)
         {
             lastChangeCount = collection.getChangeCount();
-            rebuildRows();
+
+            const auto& folders = collection.getFolders();
+            const bool sameFolder = source.kind != musicFolder
+                                 || (juce::isPositiveAndBelow (source.index, folders.size())
+                                     && juce::File (folders[source.index]).getFullPathName() == indexedFolder);
+
+            // Rows made for an earlier search text (a keystroke whose callback
+            // has not run yet) are built again, with the text as it is now.
+            const auto shownTokens = searchTokens;
+            readSearchTokens();
+            const bool sameSearch = std::equal (shownTokens.begin(), shownTokens.end(), searchTokens.begin(), searchTokens.end(),
+                                                [] (const SearchToken& a, const SearchToken& b) { return a.text == b.text; });
+            searchTokens = shownTokens;
+
+            if (rowsFollowChanges && indexBuilt && sameFolder && sameSearch)
+            {
+                // The history, the playlists and the other folders may have
+                // changed too, but the rows of these sources are tracks alone.
+                std::vector<int> changed;
+                syncIndex (changed);
+                updateRowsAfterChange (changed);
+            }
+            else
+            {
+                rebuildRows();
+            }
+
             sidebar->repaint();
         }
         else if (deckPathChanged)
@@ -835,6 +1681,9 @@ namespace ql
 
         for (size_t deck = 0; deck < 2; ++deck)
             lastDeckPaths[deck] = processor.trackSlots[deck].path;
+
+        if (pendingTexts > 0)
+            makeSomeTexts (4.0);
 
         if (source.kind != store)
         {

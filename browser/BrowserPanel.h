@@ -3,7 +3,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <string>
 #include <functional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -184,50 +186,68 @@ namespace ql
             size_t operator() (const juce::String& s) const noexcept { return (size_t) s.hash(); }
         };
 
-        /** A lower-case text with its start packed, so that most comparisons need
-            not read the text. */
-        struct SortText
+        /** What the table needs of one collection track, kept in collection
+            order beside the collection and brought up to date from it after each
+            change, so that neither a keystroke, a sort nor a change touches the
+            texts of every track again. The record's own strings are held to tell
+            when the record changed (an unchanged record still holds the very same
+            strings). */
+        struct IndexedTrack
         {
-            juce::String text;
-            juce::uint64 prefix = 0; // the start, packed (see packNaturalPrefix)
-            int knownSymbols = 0;    // symbols of the prefix that stand for their characters
-            bool complete = false;   // the prefix holds the whole text
-            int rank = -1;           // order among the key column's texts, -1 for other texts
-
-            void set (const juce::String& lowerCaseText);
+            juce::String path, title, artist, album, genre;
+            double duration = 0.0, bpm = 0.0;
+            int key = -1, energy = 0;
+            bool analyzed = false;
+            bool inShownFolder = false;          // inside the shown music folder
+            bool textsPending = false;           // haystack and keys not made yet (see ensureTexts)
+            std::string haystack;                // lower-case UTF-8 text the search looks in
+            std::array<const std::string*, 4> textKeys {}; // natural sort keys of the lower-case title, artist, album, genre (pooled)
+            std::array<juce::uint64, 8> keyHeads {};        // the first 16 bytes of each key, so a sort need not read them
+            std::array<juce::uint32, 4> keyIds {};          // the keys' numbers in the pool
         };
 
-        /** What a row is ordered by in the current sort column. */
+        /** One row of a full rebuild: its collection track (-1 without a record)
+            and its place in the source. */
+        struct SourceRow
+        {
+            int track;
+            int position;
+        };
+
+        /** A sort value: text (a natural sort key) or a number. */
         struct SortKey
         {
             bool isText = true;
             double number = 0.0;
-            const SortText* shared = nullptr; // text kept by the cache or a table during the sort
-            SortText owned;                   // text made for this key
-
-            /** The lower-case text, or the file name without a record. */
-            const SortText& getText() const noexcept { return shared != nullptr ? *shared : owned; }
+            std::string text;
         };
 
-        /** The lower-case texts of one collection track, kept while the record's
-            strings stay the same objects, so that neither a keystroke nor a sort
-            lower-cases the whole collection again. */
-        struct LowerCaseText
-        {
-            juce::String path, title, artist, album, genre; // the record's own strings
-            SortText lowerTitle, lowerArtist, lowerAlbum, lowerGenre;
-            juce::String haystack;                          // what the search looks in
-        };
-
-        SortKey makeSortKey (const juce::String& path, const Track* record, const LowerCaseText* lower = nullptr) const;
+        SortKey makeSortKey (const juce::String& path, const Track* record) const;
         int compareKeys (const SortKey& a, const SortKey& b) const;
         bool isBefore (const SortKey& a, const SortKey& b) const;
-        const LowerCaseText& getLowerCaseText (int trackIndex, const Track& record);
-        void sortByText (std::vector<size_t>& order, const std::vector<SortKey>& keys) const;
-        juce::String intern (const juce::String& lowerCaseText);
-        void sortOrder (std::vector<size_t>& order, const std::vector<SortKey>& keys) const;
-        double getDeckTempo (int deck) const;
+        double getMatchScore (bool analyzed, int key, double bpm) const;
+
+        void syncIndex (std::vector<int>& changedTracks);
+        bool updateIndexedTrack (IndexedTrack& entry, const Track& record, bool fresh);
+        const std::string* poolKey (std::string&& key, juce::uint32& id);
+        void makeTexts (IndexedTrack& entry);
+        void ensureTexts();
+        void makeSomeTexts (double budgetMs);
+        bool isTextSort() const noexcept;
+        void rankKeys();
+        void updateShownFolder();
+        bool isInSource (int track) const;
+        bool matchesSearch (const std::string& haystack) const;
+        void readSearchTokens();
+        void narrowRows();
+        int compareTrackValues (int a, int b) const;
+        bool isTrackBefore (int a, int b) const;
+        void updateRowsAfterChange (const std::vector<int>& changedTracks);
+        void sortRows (std::vector<SourceRow>& order, const std::vector<juce::String>& paths) const;
         void collectSourceRows (std::vector<juce::String>& paths, std::vector<int>& trackIndexes) const;
+        void restoreSelection (const std::vector<char>& selectedTracks, const std::unordered_set<juce::String, StringHash>& selectedPaths);
+        void rememberSelection (std::vector<char>& selectedTracks, std::unordered_set<juce::String, StringHash>& selectedPaths) const;
+        double getDeckTempo (int deck) const;
         void searchTextChanged();
         void searchEscapePressed();
         void loadOnDeck (int deck, const juce::String& path);
@@ -263,11 +283,61 @@ namespace ql
         int referenceKey = -1;
         double referenceTempo = 0.0;
 
-        std::vector<LowerCaseText> lowerCaseCache; // by collection track index
+        // The collection as the table last saw it (see IndexedTrack), and the
+        // change count it was taken at.
+        std::vector<IndexedTrack> indexed;
+        int indexedChangeCount = 0;
+        bool indexBuilt = false;
+        juce::String indexedFolder; // the folder inShownFolder was worked out for
+        bool deferTexts = false;    // the sync under way leaves new texts for later
+        size_t pendingTexts = 0;    // entries whose texts wait
+        size_t pendingCursor = 0;   // where the next tick goes on making them
 
-        // Equal lower-case texts of the cache share one string, so that a sort
-        // sees at once, by address, that two rows hold the same artist or genre.
-        std::unordered_set<juce::String, StringHash> internedTexts;
+        // Equal sort keys share one string, so that a sort sees at once, by
+        // address, that two rows hold the same artist or genre. Each pooled key
+        // has a number and, once ranked, its place among all pooled keys: a
+        // sort by a text column then orders numbers, and only keys new since
+        // the last ranking are placed by comparing texts.
+        std::unordered_map<std::string, juce::uint32> keyPool;
+        std::vector<const std::string*> pooledKeys;           // by number
+        std::vector<std::array<juce::uint64, 2>> pooledHeads;  // the first 16 bytes of each, by number
+        std::vector<juce::uint32> rankedKeys;                  // numbers in key order
+        std::vector<juce::uint32> keyRanks;                    // place in rankedKeys, by number
+        std::vector<juce::uint32> unrankedKeys;                // pooled since the last ranking
+
+        // Beside the rows: each row's collection track as indexed (-1 for a path
+        // without a record), and the search the rows were built for. While the
+        // source is the collection or a music folder, a change moves only the
+        // rows of the tracks that changed.
+        std::vector<int> rowTracks;
+        struct SearchToken
+        {
+            std::string text;
+            size_t anchor = 0; // its least common byte, looked for first
+        };
+
+        std::vector<SearchToken> searchTokens;
+        bool rowsFollowChanges = false;
+
+        // What the rows were last fully built for: a search that only narrows
+        // the last one (a letter typed) filters the rows as they stand.
+        struct RowsBasis
+        {
+            int kind = -1, index = -1, sortColumnId = 0;
+            bool sortForwards = true, hasReference = false;
+            int referenceKey = -1;
+            double referenceTempo = 0.0;
+            juce::String folder;
+
+            bool operator== (const RowsBasis& o) const
+            {
+                return kind == o.kind && index == o.index && sortColumnId == o.sortColumnId && sortForwards == o.sortForwards
+                    && hasReference == o.hasReference && referenceKey == o.referenceKey && referenceTempo == o.referenceTempo
+                    && folder == o.folder;
+            }
+        };
+
+        RowsBasis rowsBasis;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrowserPanel)
     };
