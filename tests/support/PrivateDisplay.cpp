@@ -26,12 +26,19 @@ namespace ql::test
         }
 
         // Parallel test processes start at different numbers, so they seldom
-        // knock on the same taken display one after another.
+        // knock on the same taken display one after another. When every number
+        // is taken, one comes free as soon as another test ends.
         const int count = last - first + 1;
         const int offset = (int) (::getpid() % count);
 
-        for (int i = 0; i < count && server <= 0; ++i)
-            start (first + (offset + i) % count);
+        for (int round = 0; round < 300 && server <= 0; ++round)
+        {
+            for (int i = 0; i < count && server <= 0; ++i)
+                start (first + (offset + i) % count);
+
+            if (server <= 0)
+                ::usleep (100000);
+        }
     }
 
     PrivateDisplay::~PrivateDisplay()

@@ -69,22 +69,27 @@ start_private_display() {
         candidates="any"
     fi
     xvfb_pid=""
-    for n in $candidates; do
-        [ "$n" = any ] && n=""
-        : > "$display_file"
-        # -displayfd: the server writes its number once it accepts clients, and
-        # exits without writing when the number is taken.
-        Xvfb $n -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3> "$display_file" > /dev/null 2>&1 &
-        xvfb_pid=$!
-        for _ in $(seq 200); do
-            [ -s "$display_file" ] && break
-            kill -0 "$xvfb_pid" 2>/dev/null || break
-            sleep 0.05
+    # When every number is taken, one comes free as soon as another test ends.
+    for _ in $(seq 300); do
+        for n in $candidates; do
+            [ "$n" = any ] && n=""
+            : > "$display_file"
+            # -displayfd: the server writes its number once it accepts clients, and
+            # exits without writing when the number is taken.
+            Xvfb $n -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3> "$display_file" > /dev/null 2>&1 &
+            xvfb_pid=$!
+            for _ in $(seq 200); do
+                [ -s "$display_file" ] && break
+                kill -0 "$xvfb_pid" 2>/dev/null || break
+                sleep 0.05
+            done
+            display_number="$(head -n 1 "$display_file")"
+            [ -n "$display_number" ] && break
+            kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null
+            xvfb_pid=""
         done
-        display_number="$(head -n 1 "$display_file")"
-        [ -n "$display_number" ] && break
-        kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null
-        xvfb_pid=""
+        [ -n "$xvfb_pid" ] && break
+        sleep 0.1
     done
     rm -f "$display_file"
     [ -n "$xvfb_pid" ] || { echo "could not start a private Xvfb"; return 1; }
