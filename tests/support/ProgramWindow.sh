@@ -76,7 +76,8 @@ start_private_display() {
             : > "$display_file"
             # -displayfd: the server writes its number once it accepts clients, and
             # exits without writing when the number is taken.
-            Xvfb $n -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3> "$display_file" > /dev/null 2>&1 &
+            # --pdeathsig: the server ends with this script, however it ends.
+            setpriv --pdeathsig KILL Xvfb $n -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3> "$display_file" > /dev/null 2>&1 &
             xvfb_pid=$!
             for _ in $(seq 200); do
                 [ -s "$display_file" ] && break
