@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds Sorn and runs every test. Window tests need an X display: without one,
-# a private Xvfb is started for the run.
+# Builds Sorn and runs every test. Every window test starts an X server of its
+# own, so none needs the display of the session that runs this.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,24 +10,28 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 scripts/setup.sh
 scripts/build.sh
 
-xvfb_pid=""
-cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
-trap cleanup EXIT
-
-if [ -z "${DISPLAY:-}" ]; then
-    for n in $(seq 90 120); do
-        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
-    done
-    Xvfb "$display" -screen 0 1920x1200x24 -nolisten tcp > /dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY="$display"
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
-fi
-
 # The program and the tests write their files under a throwaway home, never the user's.
 user_home="$HOME"
 test_home="$(mktemp -d)"
 export HOME="$test_home" XDG_CONFIG_HOME="$test_home/.config" XDG_DATA_HOME="$test_home/.local/share"
+
+# Every process the suite starts carries this marker in its environment (the test
+# helpers pass it on where they give a server an environment of its own), so what
+# is still running at the end is told apart from other users' jackd or dbus.
+export SORN_TEST_RUN="sorn-test-run-$$-$(date +%s%N)"
+
+# The processes of this run still alive, one "pid command" a line.
+suite_leftovers() {
+    local proc entry found
+    for proc in /proc/[0-9]*; do
+        found=no
+        while IFS= read -r -d '' entry; do
+            [ "$entry" = "SORN_TEST_RUN=$SORN_TEST_RUN" ] && { found=yes; break; }
+        done 2>/dev/null < "$proc/environ"
+        [ "$found" = yes ] && echo "${proc#/proc/} $(tr '\0' ' ' 2>/dev/null < "$proc/cmdline")"
+    done
+    return 0
+}
 
 # The rendering tests under clang's RealtimeSanitizer first, then the whole suite.
 scripts/rtsan.sh
@@ -38,10 +42,22 @@ if [ "${SORN_SKIP_FUZZ:-0}" != 1 ]; then
     HOME="$user_home" scripts/fuzz.sh "${SORN_FUZZ_SECONDS:-30}"
 fi
 
-# The whole suite last, so its summary closes the run. The window tests share one
-# display, where another test's window can take the input focus at a bad moment;
-# a test that fails is run again (up to three times) and the log keeps every
-# failure it had.
+# The whole suite last, so its summary closes the run. No test is run twice: one
+# that fails once in a while fails here.
 cd build
-ctest --output-on-failure --repeat until-pass:3 --parallel "${SORN_TEST_JOBS:-$(nproc)}" "$@"
+status=0
+ctest --output-on-failure --parallel "${SORN_TEST_JOBS:-$(nproc)}" "$@" || status=$?
 
+# Each test ends what it started, however it ended. Servers the kernel ends with
+# their test may take a moment to go.
+for _ in $(seq 50); do
+    [ -z "$(suite_leftovers)" ] && break
+    sleep 0.1
+done
+leftovers="$(suite_leftovers)"
+if [ -n "$leftovers" ]; then
+    echo "The suite left these processes running:"
+    echo "$leftovers"
+    status=1
+fi
+exit "$status"

@@ -256,7 +256,10 @@ namespace ql
                             && snapshot.pairs.size() == outputs.pairs.size()
                             && snapshot.masterPair == outputs.masterPair
                             && snapshot.cuePair == outputs.cuePair
-                            && masterList.getNumItems() > 0;
+                            && masterList.getNumItems() > 0
+                            // a refused pick can leave the list on it while the
+                            // device, closed by the refusal, matches the reset state
+                            && masterList.getSelectedId() == (snapshot.masterPair >= 0 ? snapshot.masterPair + pairItemBase : 0);
 
         const auto deviceNameChanged = snapshot.deviceName != outputs.deviceName;
         outputs = std::move (snapshot);

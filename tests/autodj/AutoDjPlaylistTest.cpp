@@ -95,9 +95,31 @@ namespace
             EXPECT_NEAR (after.ratio[d] * after.bpm[d], before.ratio[o] * before.bpm[o], 0.05) << "hand-over at " << after.sample / rate;
         }
 
-        for (const auto& s : rig.history)
-            for (int d = 0; d < 2; ++d)
-                EXPECT_LE (std::abs (s.tempo[(size_t) d]), 1.0f);
+        // The new master's tempo fader then eases back towards the track's own
+        // tempo (0): never away from it, never past it.
+        int glides = 0;
+        for (size_t i = 1, start = 0; i <= rig.history.size(); ++i)
+        {
+            if (i < rig.history.size() && rig.history[i].deck == rig.history[start].deck)
+            {
+                const auto d = (size_t) rig.history[i].deck;
+                const auto before = rig.history[i - 1].tempo[d], now = rig.history[i].tempo[d];
+                EXPECT_LE (std::abs (now), std::abs (before) + 1.0e-6f) << "at " << rig.history[i].sample / rate << " s";
+                EXPECT_GE (now * before, 0.0f) << "at " << rig.history[i].sample / rate << " s";
+                continue;
+            }
+
+            const auto d = (size_t) rig.history[start].deck;
+            const auto first = std::abs (rig.history[start].tempo[d]), last = std::abs (rig.history[i - 1].tempo[d]);
+            if (first > 0.05f)
+            {
+                EXPECT_LT (last, 0.9f * first) << "the glide from " << rig.history[start].sample / rate << " s did not move";
+                ++glides;
+            }
+
+            start = i;
+        }
+        EXPECT_GT (glides, 0);
 
         // The music never stops between the first track's start and the last one's
         // end: no half second of the output falls silent.

@@ -95,8 +95,13 @@ TEST (SornProcessor, preparesItsScratchBuffersAndReportsTheLookAheadAsLatency)
     EXPECT_EQ (processor.deckBuffer.getNumSamples(), 256);
     EXPECT_EQ (processor.cueBuffer.getNumChannels(), 2);
     EXPECT_EQ (processor.previewBuffer.getNumSamples(), 256);
-    EXPECT_GT (processor.getLatencySamples(), 0);
     EXPECT_EQ (processor.sampleRate, 48000.0);
+
+    // The limiter's 1.5 ms look-ahead, at whatever rate the device runs.
+    EXPECT_EQ (processor.getLatencySamples(), 72);
+    processor.prepareToPlay (96000.0, 256);
+    EXPECT_EQ (processor.getLatencySamples(), 144);
+    EXPECT_EQ (processor.getLatencySamples(), processor.limiter.getLookAhead());
 }
 
 TEST (SornProcessor, startsWithTheDefaultsOfItsMembers)
@@ -174,13 +179,21 @@ TEST (SornProcessor, anEmptyBlockLeavesTheLoadFigureAlive)
 TEST (SornProcessor, survivesAGarbageStateBlob)
 {
     SornProcessor processor;
+    processor.getRawParameter ("master")->store (-7.0f);
+    processor.getRawParameter ("xfader")->store (0.25f);
+    juce::MemoryBlock before;
+    processor.getStateInformation (before);
+
+    // Junk and an empty blob are ignored: the state the program had stays.
     const char junk[] = "not a state";
     processor.setStateInformation (junk, (int) sizeof (junk));
     processor.setStateInformation (nullptr, 0);
 
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    EXPECT_GT (block.getSize(), 0u);
+    juce::MemoryBlock after;
+    processor.getStateInformation (after);
+    EXPECT_EQ (after, before);
+    EXPECT_EQ (processor.getRawParameter ("master")->load(), -7.0f);
+    EXPECT_EQ (processor.getRawParameter ("xfader")->load(), 0.25f);
 }
 
 TEST (SornProcessor, pitchRatioFollowsTheTempoFaderAndItsRange)

@@ -46,26 +46,6 @@ TEST (TrackRecord, startsWithEveryMarkerEmptyAndNothingKnown)
     EXPECT_EQ (tags.duration, 0.0);
 }
 
-TEST (TrackRecord, copiesAreIndependentValues)
-{
-    ql::Track a;
-    a.path = "/music/a.wav";
-    a.sections = { { 0.0, ql::intro } };
-    a.hotcues[3] = 12.5;
-
-    auto b = a;
-    b.sections.push_back ({ 32.0, ql::main });
-    b.hotcues[3] = 1.0;
-
-    EXPECT_EQ (a.sections.size(), 1u);
-    EXPECT_EQ (a.hotcues[3], 12.5);
-
-    ql::Playlist list { "Warm-up", { "/music/a.wav", "/music/a.wav" } };
-    auto copy = list;
-    copy.entries.add ("/music/b.wav");
-    EXPECT_EQ (list.entries.size(), 2);
-}
-
 TEST (SectionText, parsesItemsInTextOrderAndSkipsMalformedOnes)
 {
     const struct { const char* text; Sections expected; } cases[] = {

@@ -1,20 +1,18 @@
 #include "support/JackTestServer.h"
 
 #include "support/MessageLoop.h"
+#include "support/TestChild.h"
 
 #include <jack/jack.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
-
-extern char** environ;
 
 namespace ql::test
 {
@@ -102,26 +100,18 @@ namespace ql::test
         setenv ("JACK_DEFAULT_SERVER", name.toRawUTF8(), 1);
         setenv ("JACK_NO_AUDIO_RESERVATION", "1", 1);
 
-        const juce::StringArray args { "jackd", "--no-realtime", "-n", name, "-d", "dummy",
-                                       "-P", juce::String (playbackPorts), "-C", "0",
-                                       "-r", juce::String (sampleRate), "-p", juce::String (blockSize) };
-        std::vector<char*> argv;
+        const auto devNull = open ("/dev/null", O_WRONLY | O_CLOEXEC);
+        const std::vector<std::string> args { "jackd", "--no-realtime", "-n", name.toStdString(), "-d", "dummy",
+                                              "-P", std::to_string (playbackPorts), "-C", "0",
+                                              "-r", std::to_string (sampleRate), "-p", std::to_string (blockSize) };
+        TestChildStreams streams;
+        streams.output = streams.error = devNull;
+        const auto child = startTestChild (args, nullptr, streams);
 
-        for (const auto& a : args)
-            argv.push_back (const_cast<char*> (a.toRawUTF8()));
+        if (devNull >= 0)
+            close (devNull);
 
-        argv.push_back (nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-
-        pid_t child = -1;
-        const auto spawned = posix_spawnp (&child, "jackd", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy (&actions);
-
-        if (spawned != 0)
+        if (child <= 0)
             return;
 
         pid = child;
@@ -131,6 +121,8 @@ namespace ql::test
 
         if (! api.isComplete())
             return;
+
+        bool exited = false;
 
         running = pumpUntil ([&]
         {
@@ -143,12 +135,13 @@ namespace ql::test
             }
 
             int exitStatus = 0;
-            return waitpid (pid, &exitStatus, WNOHANG) == pid; // jackd gave up
+            exited = waitpid (pid, &exitStatus, WNOHANG) == pid; // jackd gave up
+            return exited;
         }, 10000);
 
         int exitStatus = 0;
 
-        if (running && waitpid (pid, &exitStatus, WNOHANG) == pid)
+        if (exited || (running && waitpid (pid, &exitStatus, WNOHANG) == pid))
         {
             running = false;
             pid = -1;
@@ -157,20 +150,8 @@ namespace ql::test
 
     JackTestServer::~JackTestServer()
     {
-        if (pid > 0)
-        {
-            kill (pid, SIGTERM);
-            int status = 0;
-
-            for (int i = 0; i < 300 && waitpid (pid, &status, WNOHANG) == 0; ++i)
-                usleep (10000);
-
-            if (waitpid (pid, &status, WNOHANG) == 0)
-            {
-                kill (pid, SIGKILL);
-                waitpid (pid, &status, 0);
-            }
-        }
+        pid_t child = pid;
+        stopTestChild (child, 3000);
 
         if (lockFile >= 0)
             close (lockFile); // releases the lock

@@ -1,5 +1,10 @@
 # Shell helpers for the whole-program checks (sourced, not run).
 
+# No session bus for the program: without one GLib launches a D-Bus daemon for
+# the display that outlives the check (and starts a keyring on demand); with the
+# user's own it would reach the user's keyring.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/sorn-no-session-bus"
+
 # wait_for_program_window PID LOG: sets `window` to the program's visible window
 # titled "Sorn"; fails when the program exits first or no window appears in 10 s.
 wait_for_program_window() {
@@ -50,18 +55,44 @@ close_program_window() {
 }
 
 # start_private_display: a display of its own, large enough for the whole
-# 1500 x 900 window, so the title bar's close button is on screen whatever
-# display the suite runs on and no other test's window lies above this one.
-# Sets DISPLAY and xvfb_pid; the caller kills xvfb_pid when it is done.
+# 1500 x 900 window, so the title bar's close button is on screen and no other
+# test's window lies above this one or takes its focus. SORN_TEST_DISPLAYS
+# ("70-79") names the display numbers it may take; without it the server picks a
+# free one. Sets DISPLAY and xvfb_pid; the caller kills xvfb_pid when it is done.
 start_private_display() {
-    local display_file display_number
+    local display_file display_number candidates first last n
     display_file="$(mktemp)"
-    # -displayfd lets the server pick a free display and tell us which.
-    Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3> "$display_file" > /dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.05; done
-    display_number="$(head -n 1 "$display_file")"
+    if [[ "${SORN_TEST_DISPLAYS:-}" =~ ^([0-9]+)-([0-9]+)$ ]]; then
+        first=${BASH_REMATCH[1]} last=${BASH_REMATCH[2]}
+        candidates=$(for n in $(seq "$first" "$last"); do echo ":$n"; done | shuf)
+    else
+        candidates="any"
+    fi
+    xvfb_pid=""
+    # When every number is taken, one comes free as soon as another test ends.
+    for _ in $(seq 300); do
+        for n in $candidates; do
+            [ "$n" = any ] && n=""
+            : > "$display_file"
+            # -displayfd: the server writes its number once it accepts clients, and
+            # exits without writing when the number is taken.
+            # --pdeathsig: the server ends with this script, however it ends.
+            setpriv --pdeathsig KILL Xvfb $n -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3> "$display_file" > /dev/null 2>&1 &
+            xvfb_pid=$!
+            for _ in $(seq 200); do
+                [ -s "$display_file" ] && break
+                kill -0 "$xvfb_pid" 2>/dev/null || break
+                sleep 0.05
+            done
+            display_number="$(head -n 1 "$display_file")"
+            [ -n "$display_number" ] && break
+            kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null
+            xvfb_pid=""
+        done
+        [ -n "$xvfb_pid" ] && break
+        sleep 0.1
+    done
     rm -f "$display_file"
-    [ -n "$display_number" ] && export DISPLAY=":$display_number" || xvfb_pid=""
     [ -n "$xvfb_pid" ] || { echo "could not start a private Xvfb"; return 1; }
+    export DISPLAY=":$display_number"
 }

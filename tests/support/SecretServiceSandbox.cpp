@@ -1,17 +1,16 @@
 #include "support/SecretServiceSandbox.h"
 
+#include "support/TestChild.h"
+
 #include <libsecret/secret.h>
 
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <cstring>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace ql::test
 {
@@ -32,57 +31,13 @@ namespace ql::test
 
         pid_t spawn (const std::vector<std::string>& args, const std::vector<std::string>& env, int stdinFd, int stdoutFd)
         {
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init (&actions);
-
-            if (stdinFd >= 0)
-                posix_spawn_file_actions_adddup2 (&actions, stdinFd, 0);
-
-            if (stdoutFd >= 0)
-                posix_spawn_file_actions_adddup2 (&actions, stdoutFd, 1);
-
-            std::vector<char*> argv, envp;
-
-            for (auto& a : args)
-                argv.push_back (const_cast<char*> (a.c_str()));
-
-            for (auto& e : env)
-                envp.push_back (const_cast<char*> (e.c_str()));
-
-            argv.push_back (nullptr);
-            envp.push_back (nullptr);
-
-            pid_t pid = -1;
-
-            if (posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-                pid = -1;
-
-            posix_spawn_file_actions_destroy (&actions);
-            return pid;
+            TestChildStreams streams;
+            streams.input = stdinFd;
+            streams.output = stdoutFd;
+            return startTestChild (args, &env, streams);
         }
 
-        void stopChild (pid_t& pid)
-        {
-            if (pid <= 0)
-                return;
-
-            ::kill (pid, SIGTERM);
-
-            for (int i = 0; i < 200; ++i)
-            {
-                if (::waitpid (pid, nullptr, WNOHANG) == pid)
-                {
-                    pid = -1;
-                    return;
-                }
-
-                juce::Thread::sleep (10);
-            }
-
-            ::kill (pid, SIGKILL);
-            ::waitpid (pid, nullptr, 0);
-            pid = -1;
-        }
+        void stopChild (pid_t& pid) { stopTestChild (pid); }
     }
 
     SecretServiceSandbox& SecretServiceSandbox::get()

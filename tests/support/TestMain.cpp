@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "support/PrivateDisplay.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace
@@ -33,6 +36,12 @@ namespace
                 ::setenv ("XDG_CONFIG_HOME", (root + "/.config").c_str(), 1);
                 ::setenv ("XDG_DATA_HOME", (root + "/.local/share").c_str(), 1);
                 ::setenv ("XDG_CACHE_HOME", (root + "/.cache").c_str(), 1);
+
+                // No session bus: without one, GLib would launch a D-Bus daemon
+                // for the display (which outlives the test and starts a keyring
+                // on demand), and with the user's own it would reach the user's
+                // keyring. Tests that need a bus make a private one.
+                ::setenv ("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + root + "/no-session-bus").c_str(), 1);
             }
         }
 
@@ -50,6 +59,18 @@ namespace
 int main (int argc, char** argv)
 {
     const PrivateHome home;
+    bool listingOnly = false;
+
+    for (int i = 1; i < argc; ++i)
+        listingOnly = listingOnly || std::string (argv[i]) == "--gtest_list_tests";
+
+    // ctest runs each test in a process of its own, side by side with others.
+    std::unique_ptr<ql::test::PrivateDisplay> display;
+
+    if (! listingOnly)
+        display = std::make_unique<ql::test::PrivateDisplay>();
+
+    ql::test::internWindowManagerAtoms();
 
     ::testing::InitGoogleTest (&argc, argv);
     ::testing::AddGlobalTestEnvironment (new JuceEnvironment());

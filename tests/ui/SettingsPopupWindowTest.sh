@@ -27,7 +27,8 @@ flock 9
 
 export JACK_DEFAULT_SERVER="sorn-window-test-$$"
 export JACK_NO_AUDIO_RESERVATION=1
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -P 8 -C 0 -r 48000 -p 256 > "$scratch/jackd.log" 2>&1 &
+# --pdeathsig: the server ends with this script, also when it is killed on a time-out.
+setpriv --pdeathsig KILL jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -P 8 -C 0 -r 48000 -p 256 > "$scratch/jackd.log" 2>&1 &
 jack_pid=$!
 jack_wait -w -t 10 > /dev/null 2>&1 || { echo "jackd did not start"; cat "$scratch/jackd.log"; exit 1; }
 

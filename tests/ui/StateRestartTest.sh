@@ -10,10 +10,8 @@ app="$1"
 artefacts="$2/state-restart"
 mkdir -p "$artefacts"
 
-if [ -z "${DISPLAY:-}" ]; then
-    echo "no DISPLAY: run under scripts/test.sh or xvfb-run"
-    exit 1
-fi
+. "$(dirname "$0")/../support/ProgramWindow.sh"
+start_private_display || exit 1
 
 scratch="$(mktemp -d)"
 netns=""
