@@ -782,7 +782,7 @@ namespace
         double worstPhase = 0.0;
     };
 
-    enum class Master { playing, stopped, empty, handedOver };
+    enum class Master { playing, stopped, loadFails, handedOver };
 
     // What a tempo fader step (0.0001) is at 50 % on a track of up to 200 BPM.
     constexpr double fadersResolutionBpm = 0.01;
@@ -810,8 +810,8 @@ TEST (Sync, theDecksHoldTempoAndPhaseWhateverHappensToTheMasterWithOrWithoutTheL
         { "half time, link",                     true,  Master::playing,    172.0,  90.0, 0.5 },
         { "master stopped",                      false, Master::stopped,    120.0, 128.0, 1.0 },
         { "master stopped, link",                true,  Master::stopped,    120.0, 128.0, 1.0 },
-        { "master emptied",                      false, Master::empty,      120.0, 128.0, 1.0 },
-        { "master emptied, link",                true,  Master::empty,      120.0, 128.0, 1.0 },
+        { "master's next load fails",            false, Master::loadFails,  120.0, 128.0, 1.0 },
+        { "master's next load fails, link",      true,  Master::loadFails,  120.0, 128.0, 1.0 },
         { "master handed over beyond the range", false, Master::handedOver, 100.0, 128.0, 1.0 },
         { "master handed over, double time",     false, Master::handedOver,  90.0, 172.0, 2.0 },
     };
@@ -887,7 +887,7 @@ TEST (Sync, theDecksHoldTempoAndPhaseWhateverHappensToTheMasterWithOrWithoutTheL
         rig.setParameter ("tempo_a", 0.25f);
         watch.render (1.0);
 
-        if (row.master == Master::empty)
+        if (row.master == Master::loadFails)
         {
             auto broken = rig.folder.getChildFile ("broken.wav");
             broken.replaceWithText ("not audio");
@@ -896,7 +896,10 @@ TEST (Sync, theDecksHoldTempoAndPhaseWhateverHappensToTheMasterWithOrWithoutTheL
             for (int i = 0; i < 500 && processor.trackSlots[0].loading; ++i)
                 watch.renderWaiting();
 
-            ASSERT_EQ (processor.trackSlots[0].audio, nullptr);
+            // The stopped master keeps its track (only the error shows), and
+            // nothing of the failed load reaches B.
+            ASSERT_TRUE (processor.trackSlots[0].hasLoadFailed());
+            ASSERT_NE (processor.trackSlots[0].audio, nullptr);
             watch.render (1.0);
         }
 
