@@ -816,7 +816,7 @@ TEST (CollectionFile, readsEveryFileExactlyAsJucesParserDoes)
           header + "<!-- first -->\n<SornCollection><!-- c --><Folders><?pi x?><Folder path='/f'/></Folders></SornCollection>" },
         { "mismatched end tags", doc ("<Folders><Folder path='/f'></Fold></Folders><Tracks><Track path='/t'></Tracks>") },
         { "trailing matter", doc ("<Tracks><Track path='/t'/></Tracks>") + "<Other/>garbage<" },
-        { "non-ASCII names", doc ("<Tracks><Track path='/t' t\xc3\xaftle='x'/><Tr\xc3\xa4ck path='/u'/></Tracks>") },
+        { "non-ASCII names", doc ("<Tracks><Track path='/t' t\xc3\xaftle='x'/><Tr\xc3\xa4" "ck path='/u'/></Tracks>") },
         { "a non-ASCII name on a list", doc ("<Tracks \xc3\xa4='1'><Track path='/t'/></Tracks>") },
         { "a non-ASCII name on an unread element", doc ("<Other \xc3\xa4='1'/><Tracks><Track path='/t'/></Tracks>") },
         { "invalid UTF-8", doc ("<Tracks><Track path='/\xe0\"' title='\xff'/></Tracks>") },
