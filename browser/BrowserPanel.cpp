@@ -240,6 +240,33 @@ namespace ql
             { BrowserPanel::albumColumn, "Album", 170, 60, 500 },
             { BrowserPanel::genreColumn, "Genre", 110, 50, 300 },
         };
+
+        /** Keeps, in order, the rows whose track passes the test (rows without a
+            track never do); rows are moved, not copied. */
+        template <typename Keep>
+        void keepRowsWhere (std::vector<juce::String>& rows, std::vector<int>& rowTracks, Keep&& keep)
+        {
+            size_t kept = 0;
+
+            for (size_t row = 0; row < rows.size(); ++row)
+            {
+                const auto t = rowTracks[row];
+
+                if (t < 0 || ! keep (t))
+                    continue;
+
+                if (kept != row)
+                {
+                    rows[kept] = std::move (rows[row]);
+                    rowTracks[kept] = t;
+                }
+
+                ++kept;
+            }
+
+            rows.resize (kept);
+            rowTracks.resize (kept);
+        }
     }
 
     //==============================================================================
@@ -999,26 +1026,7 @@ namespace ql
         std::unordered_set<juce::String, StringHash> selectedPaths;
         rememberSelection (selectedTracks, selectedPaths);
 
-        size_t kept = 0;
-
-        for (size_t row = 0; row < rows.size(); ++row)
-        {
-            const auto t = rowTracks[row];
-
-            if (t < 0 || ! matchesSearch (indexed[(size_t) t].haystack))
-                continue;
-
-            if (kept != row)
-            {
-                rows[kept] = std::move (rows[row]);
-                rowTracks[kept] = t;
-            }
-
-            ++kept;
-        }
-
-        rows.resize (kept);
-        rowTracks.resize (kept);
+        keepRowsWhere (rows, rowTracks, [this] (int t) { return matchesSearch (indexed[(size_t) t].haystack); });
 
         table.updateContent();
         restoreSelection (selectedTracks, selectedPaths);
@@ -1518,26 +1526,7 @@ namespace ql
         for (auto t : changedTracks)
             changed[(size_t) t] = 1;
 
-        size_t kept = 0;
-
-        for (size_t row = 0; row < rows.size(); ++row)
-        {
-            const auto t = rowTracks[row];
-
-            if (t < 0 || changed[(size_t) t] != 0)
-                continue;
-
-            if (kept != row)
-            {
-                rows[kept] = std::move (rows[row]);
-                rowTracks[kept] = t;
-            }
-
-            ++kept;
-        }
-
-        rows.resize (kept);
-        rowTracks.resize (kept);
+        keepRowsWhere (rows, rowTracks, [&changed] (int t) { return changed[(size_t) t] == 0; });
 
         std::vector<int> inserted;
 
