@@ -20,7 +20,13 @@ namespace
     juce::MidiMessage cc (int channel, int number, int value) { return juce::MidiMessage::controllerEvent (channel, number, value); }
     juce::MidiMessage noteOn (int channel, int number) { return juce::MidiMessage::noteOn (channel, number, (juce::uint8) 100); }
 
-    juce::var firstChoice (juce::Component& c) { return c.getProperties()[ql::midiLearnChoicesId][0]; }
+    juce::var firstChoice (juce::Component& c)
+    {
+        // Indexing a var that holds no array dereferences null in JUCE, so an
+        // unlearnable control is answered here.
+        const auto* list = c.getProperties()[ql::midiLearnChoicesId].getArray();
+        return list != nullptr && ! list->isEmpty() ? list->getFirst() : juce::var();
+    }
 
     juce::String describe (ql::MidiMapper& mapper, const juce::var& choice)
     {
@@ -140,6 +146,36 @@ namespace
             if (c.picture != nullptr)
                 ql::test::snapshotToArtefact (w.editor, c.picture);
         }
+    }
+
+    TEST (LearnOverlay, theAutoDjButtonsLearnNotesAndTheNotesDriveTheAutoDj)
+    {
+        LearnWindow w;
+        auto& overlay = w.openOverlay();
+        auto& bar = w.editor.autoDjBar;
+
+        struct Case { juce::Button* button; const char* target; int note; };
+        const Case cases[] = { { &bar.autoDjButton, "action:autoDj", 40 }, { &bar.skipButton, "action:autoDjSkip", 41 } };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.target);
+            const auto choice = firstChoice (*c.button);
+            ASSERT_TRUE (choice.isObject());
+            EXPECT_EQ (choice["target"].toString(), c.target);
+            EXPECT_EQ ((int) choice["mode"], ql::MidiBindingMode::trigger);
+            EXPECT_NE (overlay.pick (c.button->getScreenBounds().getCentre()), nullptr);
+
+            // SKIP is disabled while the Auto DJ is off, and still learnable.
+            w.mouse->click (*c.button, centreOf (*c.button));
+            ASSERT_TRUE (overlay.isLearning());
+            ASSERT_TRUE (w.learnFrom (noteOn (1, c.note)));
+            EXPECT_TRUE (describe (w.processor.midiMapper, choice).startsWith ("Note ")) << describe (w.processor.midiMapper, choice);
+        }
+
+        // The learned note presses AUTO DJ: with no playlist the bar says why it cannot start.
+        w.send (noteOn (1, 40));
+        EXPECT_TRUE (ql::test::pumpUntil ([&bar] { return bar.status.getText() == "Make a playlist first"; }));
     }
 
     TEST (LearnOverlay, aLearnThatConflictsReplacesTheOldBinding)
