@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace ql::test
 {
     /** Pumps the message loop so that posted updates and repaints run. */
@@ -129,6 +131,107 @@ namespace ql::test
             juce::PNGImageFormat().writeImageToStream (image, *stream);
 
         return image;
+    }
+
+    /** What a window's screen shows when only what was asked to repaint is
+        painted again, as a window's peer does: the mirror records every region
+        invalidated under the top-level component and, on flush(), paints just
+        those regions into its picture. Comparing the picture with a fresh paint
+        of everything shows whether a view repainted all that its change touched.
+        Works with or without the component on the desktop. Message thread only. */
+    class RepaintMirror
+    {
+    public:
+        explicit RepaintMirror (juce::Component& topLevel) : component (topLevel)
+        {
+            jassert (topLevel.getParentComponent() == nullptr);
+            screen = paintFresh();
+            component.setCachedComponentImage (new Recorder (*this));
+        }
+
+        ~RepaintMirror() { component.setCachedComponentImage (nullptr); }
+
+        /** Paints the regions invalidated since the last flush into the picture. */
+        void flush()
+        {
+            if (screen.getWidth() != component.getWidth() || screen.getHeight() != component.getHeight())
+            {
+                screen = paintFresh();
+                dirty.clear();
+                return;
+            }
+
+            if (dirty.isEmpty())
+                return;
+
+            paintedArea += dirty.getBounds().getWidth() * (juce::int64) dirty.getBounds().getHeight();
+
+            // As a peer does for a window that is not opaque, the region starts clear.
+            for (const auto& r : dirty)
+                screen.clear (r);
+
+            juce::Graphics g (screen);
+            g.reduceClipRegion (dirty);
+            dirty.clear();
+            component.paintEntireComponent (g, true);
+        }
+
+        /** Everything painted now, as if the whole window repainted on every tick. */
+        juce::Image paintFresh()
+        {
+            juce::Image image (juce::Image::RGB, juce::jmax (1, component.getWidth()), juce::jmax (1, component.getHeight()), true);
+            juce::Graphics g (image);
+            component.paintEntireComponent (g, true);
+            return image;
+        }
+
+        const juce::Image& getScreen() const noexcept { return screen; }
+        const juce::RectangleList<int>& getDirty() const noexcept { return dirty; }
+        /** Pixels of the bounding boxes painted by flush() so far. */
+        juce::int64 getPaintedArea() const noexcept { return paintedArea; }
+
+    private:
+        struct Recorder : juce::CachedComponentImage
+        {
+            explicit Recorder (RepaintMirror& m) : mirror (m) {}
+            void paint (juce::Graphics& g) override { mirror.component.paintEntireComponent (g, false); }
+            bool invalidateAll() override { mirror.dirty.add (mirror.component.getLocalBounds()); return true; }
+            bool invalidate (const juce::Rectangle<int>& area) override { mirror.dirty.add (area); return true; }
+            void releaseResources() override {}
+            RepaintMirror& mirror;
+        };
+
+        juce::Component& component;
+        juce::Image screen;
+        juce::RectangleList<int> dirty;
+        juce::int64 paintedArea = 0;
+    };
+
+    /** The first pixel where the two pictures differ, or none when they are the same size and alike. */
+    inline std::optional<juce::Point<int>> findDifference (const juce::Image& a, const juce::Image& b)
+    {
+        if (a.getBounds() != b.getBounds())
+            return juce::Point<int>();
+
+        const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
+
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (da.getPixelColour (x, y) != db.getPixelColour (x, y))
+                    return juce::Point<int> (x, y);
+
+        return std::nullopt;
+    }
+
+    /** Writes a picture under the test artefacts. */
+    inline void writeArtefact (const juce::Image& image, const juce::String& name)
+    {
+        auto file = juce::File (SORN_TEST_ARTEFACTS_DIR).getChildFile ("ui").getChildFile (name + ".png");
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+
+        if (auto stream = file.createOutputStream())
+            juce::PNGImageFormat().writeImageToStream (image, *stream);
     }
 
     /** True when the two colours differ by at most `tolerance` in every channel. */
