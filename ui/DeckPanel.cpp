@@ -334,7 +334,6 @@ namespace ql
             for (auto& b : hotcueButtons)
                 b->repaint();
 
-            overview.repaint();
             repaint();
         }
 
@@ -352,8 +351,8 @@ namespace ql
             repaint (getLocalBounds().removeFromTop (headerHeight + pad));
         }
 
-        overview.repaint();
-        scrolling.repaint();
+        overview.refresh();
+        scrolling.refresh();
     }
 
     juce::String DeckPanel::getTrackText() const

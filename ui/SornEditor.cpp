@@ -9,6 +9,9 @@
 namespace
 {
     const juce::Colour cpuWarningColour { 0xffff3030 };
+
+    /** What the CPU meter shows of a load: its whole percent and whether it warns. */
+    std::pair<int, bool> getCpuShown (float load) { return { juce::roundToInt (load * 100.0f), load > 0.8f }; }
 }
 
 // The processor's editor is this window; it is defined here so that the engine
@@ -139,9 +142,8 @@ void SornEditor::paint (juce::Graphics& g)
 
     const auto area = computeLayout (getWidth(), getHeight()).cpuText;
     g.setFont (ql::makeUiFont (10.5f));
-    g.setColour (cpuLoad > 0.8f ? cpuWarningColour : ql::theme::textDim);
-    g.drawText ("CPU " + juce::String (juce::roundToInt (cpuLoad * 100.0f)) + "%", area,
-                juce::Justification::centredRight, true);
+    g.setColour (getCpuShown (cpuLoad).second ? cpuWarningColour : ql::theme::textDim);
+    g.drawText ("CPU " + juce::String (getCpuShown (cpuLoad).first) + "%", area, juce::Justification::centredRight, true);
 }
 
 //==============================================================================
@@ -168,12 +170,13 @@ void SornEditor::timerCallback()
     if (tickCount % 30 == 0)
     {
         const auto load = processor.loadMeasurer.getLoadAsProportion();
+        const auto shownBefore = getCpuShown (cpuLoad);
         cpuLoad = (float) juce::jlimit (0.0, 1.0, std::isfinite (load) ? load : 0.0);
 
-        const auto barHeight = juce::jmin (getHeight(), (int) topBarHeight);
-
-        if (getWidth() > 0 && barHeight > 0)
-            repaint (0, 0, getWidth(), barHeight);
+        // Only the text's cell, and only when the text or its colour changed: the
+        // whole top bar would repaint the glowing logo and the Auto DJ bar too.
+        if (getCpuShown (cpuLoad) != shownBefore)
+            repaint (computeLayout (getWidth(), getHeight()).cpuText);
     }
 }
 

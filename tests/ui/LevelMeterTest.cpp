@@ -129,7 +129,7 @@ namespace
                 if (const auto at = ql::test::findDifference (screen.getScreen(), screen.paintFresh()))
                 {
                     ql::test::writeArtefact (screen.getScreen(), "level-meter-stale");
-                    FAIL() << "the screen keeps a stale pixel at " << at->x << "," << at->y << " after update " << update;
+                    FAIL() << "the screen keeps " << at->pixels << " stale pixels within " << at->bounds.toString() << " after update " << update;
                 }
 
                 meter.setLevels (0.0f, 0.0f);

@@ -133,6 +133,13 @@ namespace ql::test
         return image;
     }
 
+    /** True when the two colours differ by at most `tolerance` in every channel. */
+    inline bool coloursClose (juce::Colour a, juce::Colour b, int tolerance = 3)
+    {
+        return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+            && std::abs (a.getBlue() - b.getBlue()) <= tolerance && std::abs (a.getAlpha() - b.getAlpha()) <= tolerance;
+    }
+
     /** What a window's screen shows when only what was asked to repaint is
         painted again, as a window's peer does: the mirror records every region
         invalidated under the top-level component and, on flush(), paints just
@@ -207,20 +214,43 @@ namespace ql::test
         juce::int64 paintedArea = 0;
     };
 
-    /** The first pixel where the two pictures differ, or none when they are the same size and alike. */
-    inline std::optional<juce::Point<int>> findDifference (const juce::Image& a, const juce::Image& b)
+    /** Where two pictures differ: how many pixels and their bounding box. */
+    struct PictureDifference
+    {
+        int pixels = 0;
+        juce::Rectangle<int> bounds;
+        int x = 0, y = 0;   // the first one
+    };
+
+    /** None when the two pictures are the same size and alike in every pixel,
+        within `tolerance` in each channel. JUCE's renderer fills a shape that
+        crosses the edge of a repainted region at 255/256 coverage in the region's
+        last column, a window's peer as well as the mirror, so a partial repaint
+        can leave such pixels one level off a full paint; anything stale is far
+        more than that. */
+    inline std::optional<PictureDifference> findDifference (const juce::Image& a, const juce::Image& b, int tolerance = 1)
     {
         if (a.getBounds() != b.getBounds())
-            return juce::Point<int>();
+            return PictureDifference { -1, a.getBounds().getUnion (b.getBounds()) };
 
         const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
+        PictureDifference d;
 
         for (int y = 0; y < a.getHeight(); ++y)
             for (int x = 0; x < a.getWidth(); ++x)
-                if (da.getPixelColour (x, y) != db.getPixelColour (x, y))
-                    return juce::Point<int> (x, y);
+                if (! coloursClose (da.getPixelColour (x, y), db.getPixelColour (x, y), tolerance))
+                {
+                    if (d.pixels++ == 0)
+                    {
+                        d.x = x;
+                        d.y = y;
+                        d.bounds = { x, y, 1, 1 };
+                    }
 
-        return std::nullopt;
+                    d.bounds = d.bounds.getUnion ({ x, y, 1, 1 });
+                }
+
+        return d.pixels > 0 ? std::optional<PictureDifference> (d) : std::nullopt;
     }
 
     /** Writes a picture under the test artefacts. */
@@ -234,10 +264,4 @@ namespace ql::test
             juce::PNGImageFormat().writeImageToStream (image, *stream);
     }
 
-    /** True when the two colours differ by at most `tolerance` in every channel. */
-    inline bool coloursClose (juce::Colour a, juce::Colour b, int tolerance = 3)
-    {
-        return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
-            && std::abs (a.getBlue() - b.getBlue()) <= tolerance && std::abs (a.getAlpha() - b.getAlpha()) <= tolerance;
-    }
 }

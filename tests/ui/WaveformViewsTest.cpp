@@ -188,6 +188,9 @@ namespace
                 publishPosition (from + i / 60.0, true);
                 juce::Graphics g (frame);
                 const auto start = juce::Time::getMillisecondCounterHiRes();
+                // The deck panel's tick: the views read the deck, then the frame paints.
+                overview.refresh();
+                scrolling.refresh();
                 overview.paintEntireComponent (g, false);
                 scrolling.paintEntireComponent (g, false);
                 slowest = std::max (slowest, juce::Time::getMillisecondCounterHiRes() - start);
