@@ -66,7 +66,7 @@ namespace ql
     void LearnOverlay::setTargets (std::vector<LearnTarget> newTargets)
     {
         targets = std::move (newTargets);
-        repaint();
+        invalidateLooks();
     }
 
     juce::Rectangle<int> LearnOverlay::getDoneButtonBounds() const
@@ -80,19 +80,17 @@ namespace ql
     }
 
     //==============================================================================
-    void LearnOverlay::paint (juce::Graphics& g)
+    void LearnOverlay::updateLooks()
     {
-        g.fillAll (dimColour);
-        g.setFont (makeUiFont (labelHeight));
+        // Describing every binding builds strings for every choice of every
+        // target: done once per change of the map or the armed choice, never per
+        // paint (the decks' waveforms repaint under the overlay 60 times a second).
+        looks.clear();
+        looks.reserve (targets.size());
+        const auto font = makeUiFont (labelHeight);
 
         for (const auto& target : targets)
         {
-            auto* component = target.component.getComponent();
-
-            if (component == nullptr || ! component->isShowing())
-                continue;
-
-            const auto area = getLocalArea (component, component->getLocalBounds()).toFloat();
             juce::StringArray bound;
             bool armed = false;
 
@@ -104,24 +102,62 @@ namespace ql
                     bound.add (text);
             }
 
+            TargetLook look;
+            look.armed = armed;
             // Orange while awaited, green once mapped, the accent while still free.
-            const auto colour = armed ? theme::cue : (bound.isEmpty() ? theme::accent : theme::deckB);
-            g.setColour (colour.withAlpha (armed ? armedFillAlpha : fillAlpha));
+            look.colour = armed ? theme::cue : (bound.isEmpty() ? theme::accent : theme::deckB);
+            look.label = armed ? juce::String ("...") : bound.joinIntoString (", ");
+            look.labelWidth = look.label.isEmpty() ? 0.0f : font.getStringWidthFloat (look.label);
+            looks.push_back (std::move (look));
+        }
+
+        looksValid = true;
+    }
+
+    void LearnOverlay::invalidateLooks()
+    {
+        looksValid = false;
+        repaint();
+    }
+
+    void LearnOverlay::paint (juce::Graphics& g)
+    {
+        if (! looksValid || looks.size() != targets.size())
+            updateLooks();
+
+        g.fillAll (dimColour);
+        g.setFont (makeUiFont (labelHeight));
+        const auto clip = g.getClipBounds();
+
+        for (size_t i = 0; i < targets.size(); ++i)
+        {
+            auto* component = targets[i].component.getComponent();
+
+            if (component == nullptr || ! component->isShowing())
+                continue;
+
+            const auto bounds = getLocalArea (component, component->getLocalBounds());
+
+            // Most repaints under the overlay are a waveform's: skip what they miss.
+            if (! bounds.intersects (clip))
+                continue;
+
+            const auto area = bounds.toFloat();
+            const auto& look = looks[i];
+            g.setColour (look.colour.withAlpha (look.armed ? armedFillAlpha : fillAlpha));
             g.fillRoundedRectangle (area, 4.0f);
-            g.setColour (colour);
-            g.drawRoundedRectangle (area.reduced (0.5f), 4.0f, armed ? 2.0f : 1.0f);
+            g.setColour (look.colour);
+            g.drawRoundedRectangle (area.reduced (0.5f), 4.0f, look.armed ? 2.0f : 1.0f);
 
-            const auto label = armed ? juce::String ("...") : bound.joinIntoString (", ");
-
-            if (label.isNotEmpty())
+            if (look.label.isNotEmpty())
             {
                 // A dark plate keeps the text readable over the control's own drawing.
-                const auto width = juce::jmin (area.getWidth() - 4.0f, g.getCurrentFont().getStringWidthFloat (label) + 8.0f);
+                const auto width = juce::jmin (area.getWidth() - 4.0f, look.labelWidth + 8.0f);
                 const auto plate = juce::Rectangle<float> (width, labelHeight + 4.0f).withCentre (area.getCentre());
                 g.setColour (theme::window.withAlpha ((juce::uint8) 0xcc));
                 g.fillRoundedRectangle (plate, 3.0f);
                 g.setColour (theme::text);
-                g.drawFittedText (label, plate.toNearestInt(), juce::Justification::centred, 1, 0.7f);
+                g.drawFittedText (look.label, plate.toNearestInt(), juce::Justification::centred, 1, 0.7f);
             }
         }
 
@@ -325,11 +361,12 @@ namespace ql
 
         const auto changeCount = mapper.getChangeCount();
 
-        if (changeCount != lastChangeCount || learning != lastLearning)
+        if (changeCount != lastChangeCount || learning != lastLearning || ! armedChoice.equalsWithSameType (shownArmedChoice))
         {
             lastChangeCount = changeCount;
             lastLearning = learning;
-            repaint();
+            shownArmedChoice = armedChoice;
+            invalidateLooks();
         }
     }
 }

@@ -91,11 +91,27 @@ namespace ql
         juce::String describe (const juce::var& choice) const;
         void showMenu (juce::PopupMenu menu, std::function<void (int)> picked);
 
+        /** How a target is drawn: built from the mapper's descriptions when the
+            map, the armed choice or the targets change, not on every paint. */
+        struct TargetLook
+        {
+            juce::String label;
+            float labelWidth = 0.0f;
+            juce::Colour colour;
+            bool armed = false;
+        };
+
+        void updateLooks();
+        void invalidateLooks();
+
         MidiMapper& mapper;
         std::vector<LearnTarget> targets;
         juce::var armedChoice;
         int lastChangeCount = -1;
         bool lastLearning = false;
+        juce::var shownArmedChoice;
+        std::vector<TargetLook> looks;   // one per target
+        bool looksValid = false;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LearnOverlay)
     };

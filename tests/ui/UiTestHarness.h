@@ -226,9 +226,9 @@ namespace ql::test
         within `tolerance` in each channel. JUCE's renderer fills a shape that
         crosses the edge of a repainted region at 255/256 coverage in the region's
         last column, a window's peer as well as the mirror, so a partial repaint
-        can leave such pixels one level off a full paint; anything stale is far
-        more than that. */
-    inline std::optional<PictureDifference> findDifference (const juce::Image& a, const juce::Image& b, int tolerance = 1)
+        can leave such pixels a level off a full paint for each layer drawn
+        across that edge; anything stale is far more than that. */
+    inline std::optional<PictureDifference> findDifference (const juce::Image& a, const juce::Image& b, int tolerance = 2)
     {
         if (a.getBounds() != b.getBounds())
             return PictureDifference { -1, a.getBounds().getUnion (b.getBounds()) };
