@@ -565,6 +565,7 @@ namespace ql
         menu.addItem (gridAnalyze, "Analyze again", loaded);
 
         juce::Component::SafePointer<DeckPanel> safe (this);
+        menu.setLookAndFeel (&getLookAndFeel());
         menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&gridButton), [safe] (int result)
         {
             if (safe != nullptr)
@@ -600,6 +601,7 @@ namespace ql
     {
         auto* window = new juce::AlertWindow ("BPM", "Tempo of the track (deck " + getDeckLetter (deck) + ")",
                                               juce::MessageBoxIconType::NoIcon);
+        window->setLookAndFeel (&getLookAndFeel());
         window->addTextEditor ("bpm", processor.trackSlots[(size_t) deck].bpm > 0.0
                                           ? juce::String (processor.trackSlots[(size_t) deck].bpm, 2) : juce::String());
         if (auto* editor = window->getTextEditor ("bpm"))

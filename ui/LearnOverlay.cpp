@@ -301,6 +301,7 @@ namespace ql
     void LearnOverlay::showMenu (juce::PopupMenu menu, std::function<void (int)> picked)
     {
         juce::Component::SafePointer<LearnOverlay> safeThis (this);
+        menu.setLookAndFeel (&getLookAndFeel());
         menu.showMenuAsync (juce::PopupMenu::Options().withMousePosition().withDeletionCheck (*this),
                             [safeThis, picked = std::move (picked)] (int result)
                             {

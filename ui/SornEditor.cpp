@@ -5,6 +5,7 @@
 #include "ui/LinkStatus.h"
 #include "ui/SettingsPanel.h"
 #include "ui/Theme.h"
+#include "ui/WidgetHelpers.h"
 
 namespace
 {
@@ -33,11 +34,10 @@ SornEditor::SornEditor (SornProcessor& p)
 {
     setLookAndFeel (&lookAndFeel);
 
-    addAndMakeVisible (deckA);
-    addAndMakeVisible (mixer);
-    addAndMakeVisible (deckB);
-    addAndMakeVisible (browser);
-    addAndMakeVisible (autoDjBar);
+    // The children were built before they had a parent, so their value boxes
+    // and labels are in JUCE's default look until they are told of this one.
+    for (auto* child : std::initializer_list<juce::Component*> { &deckA, &mixer, &deckB, &browser, &autoDjBar })
+        ql::addAndShowInParentLook (*this, *child);
 
     mixer.gainReductionSource = [&p] { return p.limiter.gainReductionDb.load(); };
     browser.onLoadTrack = [&p] (int deck, const juce::File& file) { p.loadTrackIntoDeck (deck, file); };
@@ -45,13 +45,13 @@ SornEditor::SornEditor (SornProcessor& p)
     linkToggle.setClickingTogglesState (true);
     linkToggle.setWantsKeyboardFocus (false);
     linkToggle.onClick = [this] { linkToggled(); };
-    addAndMakeVisible (linkToggle);
+    ql::addAndShowInParentLook (*this, linkToggle);
     updateLinkStatus();
 
     processor.uiActionCallback = [this] (int action, int deck) { routeUiAction (action, deck); };
 
     gearButton.onClick = [this] { toggleSettingsPopup(); };
-    addAndMakeVisible (gearButton);
+    ql::addAndShowInParentLook (*this, gearButton);
 
     setResizable (true, true);
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
@@ -254,7 +254,7 @@ void SornEditor::setLearnMode (bool on)
         });
     };
 
-    addAndMakeVisible (*learnOverlay);
+    ql::addAndShowInParentLook (*this, *learnOverlay);
     learnOverlay->toFront (false);
     layoutLearnOverlay();
     refreshLearnTargets();
@@ -300,7 +300,7 @@ void SornEditor::linkToggled()
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Link",
                                                 "Could not join the network: "
                                                     + ql::getLinkErrorText (processor.linkHolder.getLink()),
-                                                "OK");
+                                                "OK", this); // the window's look, over the window
     }
 
     updateLinkStatus();
@@ -342,7 +342,7 @@ void SornEditor::toggleSettingsPopup()
         });
     };
 
-    addAndMakeVisible (*settingsPopup);
+    ql::addAndShowInParentLook (*this, *settingsPopup);
     settingsPopup->setBounds (getLocalBounds());
 
     // The gear stays above the popup, so a second click on it closes the popup.

@@ -117,6 +117,17 @@ namespace ql
         g.fillAll (theme::panel.brighter (0.05f));
     }
 
+    juce::AlertWindow* ZyLookAndFeel::createAlertWindow (const juce::String& title, const juce::String& message,
+                                                         const juce::String& button1, const juce::String& button2,
+                                                         const juce::String& button3, juce::MessageBoxIconType iconType,
+                                                         int numButtons, juce::Component* associatedComponent)
+    {
+        auto* window = LookAndFeel_V4::createAlertWindow (title, message, button1, button2, button3, iconType,
+                                                          numButtons, associatedComponent);
+        window->setLookAndFeel (this);
+        return window;
+    }
+
     //==============================================================================
     void ZyLookAndFeel::drawLinearSlider (juce::Graphics& g, int xi, int yi, int widthi, int heighti,
                                           float sliderPos, float, float, juce::Slider::SliderStyle style,
@@ -230,7 +241,10 @@ namespace ql
     {
         auto* label = LookAndFeel_V4::createSliderTextBox (slider);
         label->setFont (juce::Font (11.0f)); // Label::setFont repaints only on a change
-        label->setColour (juce::Label::textColourId, theme::textDim);
+        // A slider that names its own value colour (a knob in its deck's tint) keeps it.
+        label->setColour (juce::Label::textColourId, slider.isColourSpecified (juce::Slider::textBoxTextColourId)
+                                                         ? slider.findColour (juce::Slider::textBoxTextColourId)
+                                                         : theme::textDim);
         label->setColour (juce::Label::outlineColourId, theme::transparent);
         label->setColour (juce::Label::backgroundColourId, theme::transparent);
         label->setColour (juce::Label::outlineWhenEditingColourId, theme::accent);

@@ -8,9 +8,13 @@ namespace ql
         buttons and toggles whose captions are drawn in upper case, thin linear
         sliders with ticks, arc knobs and flat combo boxes.
 
-        The editor owns one and sets it on itself only, so dialogs outside the
-        window keep JUCE's defaults. It must outlive every component that uses it.
-        Message thread only. */
+        The editor owns one and sets it on itself only, so the standalone app's own
+        windows keep JUCE's defaults. The program's own menus and dialogs are top-
+        level windows that inherit nothing: they take this look by being given it
+        (PopupMenu::setLookAndFeel, Component::setLookAndFeel), and alerts shown
+        with a component of the window as their associated component get it from
+        createAlertWindow. Components hold it by weak reference, so one that
+        outlives the editor falls back to JUCE's default. Message thread only. */
     class ZyLookAndFeel : public juce::LookAndFeel_V4
     {
     public:
@@ -24,6 +28,12 @@ namespace ql
                                bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 
         void drawPopupMenuBackground (juce::Graphics&, int width, int height) override;
+
+        /** JUCE's alert window in this look (JUCE's own leaves it in the default one). */
+        juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message,
+                                              const juce::String& button1, const juce::String& button2,
+                                              const juce::String& button3, juce::MessageBoxIconType iconType,
+                                              int numButtons, juce::Component* associatedComponent) override;
 
         void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height,
                                float sliderPos, float minSliderPos, float maxSliderPos,

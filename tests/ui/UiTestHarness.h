@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/WidgetHelpers.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -22,11 +24,11 @@ namespace ql::test
         TestWindow (juce::Component& content, int width, int height, juce::LookAndFeel* lookAndFeel = nullptr)
         {
             host.setBounds (40, 40, width, height);
-            host.addAndMakeVisible (content);
-            content.setBounds (0, 0, width, height);
-            // Set after the content is added, as the editor does, so that the
-            // content hears of the change and rebuilds its parts in this look.
+            // As the editor builds itself: its look first, then the children
+            // (built before they had a parent) joined to it in that look.
             host.setLookAndFeel (lookAndFeel);
+            ql::addAndShowInParentLook (host, content);
+            content.setBounds (0, 0, width, height);
             host.addToDesktop (0);
             host.setVisible (true);
             pumpMessages();
