@@ -534,7 +534,7 @@ namespace ql
         place (fx, fxTypeBox, comboWidth);
         fxTypeBox.setBounds (fxTypeBox.getBounds().withSizeKeepingCentre (fxTypeBox.getWidth(), comboHeight));
         place (fx, fxParamKnob, 76);
-        place (fx, fxAmountKnob, 76);
+        place (fx, fxAmountKnob, 112);   // "Level / Feedback 100%"
     }
 
     //==============================================================================

@@ -248,7 +248,41 @@ namespace ql
         label->setColour (juce::Label::outlineColourId, theme::transparent);
         label->setColour (juce::Label::backgroundColourId, theme::transparent);
         label->setColour (juce::Label::outlineWhenEditingColourId, theme::accent);
+        label->setBorderSize ({ 1, 2, 1, 2 }); // the width is for the text
         return label;
+    }
+
+    juce::Font ZyLookAndFeel::getValueBoxFont (const juce::Label& valueBox)
+    {
+        // Effect texts such as "Level / Feedback 100%" are wider than a knob: the
+        // whole text in a smaller size reads, an ellipsis or a squeeze does not.
+        constexpr float smallest = 8.0f;
+        auto font = valueBox.getFont();
+        const auto width = (float) valueBox.getBorderSize().subtractedFrom (valueBox.getLocalBounds()).getWidth();
+        const auto needed = font.getStringWidthFloat (valueBox.getText());
+
+        if (needed > width && needed > 0.0f)
+            font.setHeight (juce::jmax (smallest, std::floor (font.getHeight() * width / needed * 4.0f) / 4.0f));
+
+        return font;
+    }
+
+    void ZyLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
+    {
+        if (dynamic_cast<juce::Slider*> (label.getParentComponent()) == nullptr || label.isBeingEdited())
+        {
+            LookAndFeel_V4::drawLabel (g, label);
+            return;
+        }
+
+        const auto alpha = label.isEnabled() ? 1.0f : 0.5f;
+        g.fillAll (label.findColour (juce::Label::backgroundColourId));
+        g.setColour (label.findColour (juce::Label::textColourId).withMultipliedAlpha (alpha));
+        g.setFont (getValueBoxFont (label));
+        g.drawFittedText (label.getText(), label.getBorderSize().subtractedFrom (label.getLocalBounds()),
+                          label.getJustificationType(), 1, 1.0f);
+        g.setColour (label.findColour (juce::Label::outlineColourId).withMultipliedAlpha (alpha));
+        g.drawRect (label.getLocalBounds());
     }
 
     //==============================================================================

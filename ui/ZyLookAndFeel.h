@@ -42,11 +42,19 @@ namespace ql
                                float sliderPosProportional, float rotaryStartAngle, float rotaryEndAngle,
                                juce::Slider&) override;
         juce::Label* createSliderTextBox (juce::Slider&) override;
+        /** A slider's value box shows its whole text (see getValueBoxFont); other
+            labels are JUCE's V4 drawing. */
+        void drawLabel (juce::Graphics&, juce::Label&) override;
 
         void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown,
                            int buttonX, int buttonY, int buttonW, int buttonH, juce::ComboBox&) override;
         juce::Font getComboBoxFont (juce::ComboBox&) override;
         void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
+
+        /** The font a slider's value box draws its text in: the box's own (the
+            theme's 11-px plain font), made smaller when the text would not fit
+            the box's width, never below 8 px. */
+        static juce::Font getValueBoxFont (const juce::Label& valueBox);
 
         /** A slider is bipolar (its value bar or arc grows from the centre) when
             its range straddles zero. */

@@ -2,6 +2,7 @@
 #include "ui/SettingsPanel.h"
 #include "ui/SornEditor.h"
 #include "ui/Theme.h"
+#include "ui/ZyLookAndFeel.h"
 
 #include "browser/BrowserTestSupport.h"
 #include "support/MessageLoop.h"
@@ -169,5 +170,46 @@ namespace
         const auto face = dialog.getLocalArea (id, id->getLocalBounds()).getCentre();
         EXPECT_TRUE (ql::test::coloursClose (picture.getPixelAt (face.x, face.y), ql::theme::controlFace, 3))
             << picture.getPixelAt (face.x, face.y).toDisplayString (true);
+    }
+
+    // The effect knobs' longest texts ("Level / Feedback 100%") are whole in
+    // their boxes, in the theme's font, at a size that still reads.
+    TEST (SornEditorTheme, effectKnobBoxesShowTheirWholeText)
+    {
+        ThemedWindow w;
+
+        struct Case { int type; float amount; const char* text; };
+        const Case cases[] = {
+            { 0, 0.6f, "Level / Feedback 60%" }, { 0, 1.0f, "Level / Feedback 100%" },
+            { 4, 1.0f, "Depth / Feedback 100%" }, { 1, 0.42f, "Send 42%" }, { 5, 0.0f, "16 bits" },
+        };
+
+        for (auto* deck : { &w.editor.deckA, &w.editor.deckB })
+        {
+            const auto suffix = deck == &w.editor.deckA ? "_a" : "_b";
+
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (juce::String (c.text) + " on deck " + suffix);
+                w.processor.parameters.getParameter (juce::String ("fxType") + suffix)->setValueNotifyingHost ((float) c.type / 5.0f);
+                w.processor.parameters.getParameter (juce::String ("fxAmount") + suffix)->setValueNotifyingHost (c.amount);
+                w.editor.timerCallback();
+                ql::test::pumpMessages (10);
+
+                auto* box = findValueBox (deck->fxAmountKnob.slider);
+                ASSERT_NE (box, nullptr);
+                ASSERT_EQ (box->getText(), c.text);
+
+                const auto font = ql::ZyLookAndFeel::getValueBoxFont (*box);
+                const auto area = box->getBorderSize().subtractedFrom (box->getLocalBounds());
+                EXPECT_LE (font.getStringWidthFloat (c.text), (float) area.getWidth()) << "box " << area.toString();
+                EXPECT_GE (font.getHeight(), 8.0f);
+                EXPECT_FALSE (font.isBold());
+                EXPECT_EQ (font.getTypefaceName(), juce::Font (11.0f).getTypefaceName());
+
+                if (c.amount == 0.6f)
+                    ql::test::snapshotToArtefact (*deck, juce::String ("deck-echo-amount-text") + suffix);
+            }
+        }
     }
 }
