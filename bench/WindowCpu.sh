@@ -97,21 +97,26 @@ ET.ElementTree(root).write(sys.argv[1], encoding="UTF-8", xml_declaration=True)
 PY
 }
 
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# utime + stime of a process or of one of its threads, in clock ticks. The
+# message thread (the window: timers, layout, painting) is the process's main
+# thread; the audio callback runs on JACK's client thread.
+cpu_ticks() { awk '{ print $14 + $15 }' "$1"; }
 
-measure() { # measure NAME: CPU share of one core over $seconds
-    local before after hz
+measure() { # measure NAME: CPU share of one core over $seconds, window and whole process
+    local before after wbefore wafter hz
     hz=$(getconf CLK_TCK)
-    before=$(cpu_ticks "$app_pid")
+    before=$(cpu_ticks "/proc/$app_pid/stat")
+    wbefore=$(cpu_ticks "/proc/$app_pid/task/$app_pid/stat")
     sleep "$seconds"
-    after=$(cpu_ticks "$app_pid")
+    after=$(cpu_ticks "/proc/$app_pid/stat")
+    wafter=$(cpu_ticks "/proc/$app_pid/task/$app_pid/stat")
     import -window "$window" "$shots/$1.png" 2>/dev/null
-    awk -v a="$after" -v b="$before" -v hz="$hz" -v s="$seconds" -v n="$1" \
-        'BEGIN { printf "%-9s %5.1f %% of a core\n", n, 100.0 * (a - b) / hz / s }'
+    awk -v a="$after" -v b="$before" -v wa="$wafter" -v wb="$wbefore" -v hz="$hz" -v s="$seconds" -v n="$1" \
+        'BEGIN { printf "%-9s window (message thread) %5.1f %%, whole process %5.1f %% of a core\n", n, 100.0 * (wa - wb) / hz / s, 100.0 * (a - b) / hz / s }'
 }
 
-start_app() {
-    HOME="$home" XDG_CONFIG_HOME="$home/.config" "$app" > "$scratch/app.log" 2>&1 &
+start_app() { # start_app HOME
+    HOME="$1" XDG_CONFIG_HOME="$1/.config" "$app" > "$scratch/app.log" 2>&1 &
     app_pid=$!
     wait_for_program_window "$app_pid" "$scratch/app.log" || exit 1
 }
@@ -126,17 +131,22 @@ click() { # click X Y in the editor's coordinates
     sleep 0.5
 }
 
-echo "<SornState/>" > /dev/null
-write_state "<SornState/>"
-start_app
+# Each start has a home of its own: a program that quits writes its settings.
+mkdir -p "$scratch/empty-home"
+start_app "$scratch/empty-home"
 sleep 3
 measure empty
 stop_app
 
 write_state "<SornState><Decks master=\"-1\" cueBeforeMain=\"0\" link=\"0\" linkOffsetMs=\"0\">\
 <Deck path=\"$music/a.wav\" sync=\"0\" loopSize=\"5\"/><Deck path=\"$music/b.wav\" sync=\"0\" loopSize=\"5\"/></Decks></SornState>"
-start_app
-sleep 12   # decode and analyse both tracks
+start_app "$home"
+# Both tracks decoded and analysed: the collection file lists them.
+for _ in $(seq 120); do
+    [ "$(grep -o '<Track ' "$home/.config/Orbell/Sorn/collection.xml" 2>/dev/null | wc -l)" -ge 2 ] && break
+    sleep 0.5
+done
+sleep 3
 measure idle
 
 click 200 312    # deck A: PLAY

@@ -23,6 +23,19 @@ namespace ql
                 && std::abs (getValue (choice) - value) < 1.0e-4f;
         }
 
+        /** Whether the component and every parent up to the overlay's own are
+            visible. Component::isShowing asks the window system whether the window
+            is minimised, a round trip to the X server for each target on every
+            paint; a window that paints is showing. */
+        bool isVisibleUnder (const juce::Component& component, const juce::Component* root)
+        {
+            for (auto* c = &component; c != nullptr && c != root; c = c->getParentComponent())
+                if (! c->isVisible())
+                    return false;
+
+            return true;
+        }
+
         bool isSameChoice (const juce::var& a, const juce::var& b)
         {
             return b.isObject() && isChoiceFor (a, getTarget (b), getMode (b), getValue (b));
@@ -127,19 +140,21 @@ namespace ql
 
         g.fillAll (dimColour);
         g.setFont (makeUiFont (labelHeight));
-        const auto clip = g.getClipBounds();
+        const auto* root = getParentComponent();
 
         for (size_t i = 0; i < targets.size(); ++i)
         {
             auto* component = targets[i].component.getComponent();
 
-            if (component == nullptr || ! component->isShowing())
+            if (component == nullptr || (root != nullptr && ! root->isParentOf (component)) || ! isVisibleUnder (*component, root))
                 continue;
 
             const auto bounds = getLocalArea (component, component->getLocalBounds());
 
-            // Most repaints under the overlay are a waveform's: skip what they miss.
-            if (! bounds.intersects (clip))
+            // Most repaints under the overlay are the playing decks' waveforms and
+            // meters, far apart: skip what the repainted region itself misses (its
+            // bounding box spans the window).
+            if (! g.clipRegionIntersects (bounds))
                 continue;
 
             const auto area = bounds.toFloat();
