@@ -2,12 +2,12 @@
 
 #include "ui/MidiLearnChoices.h"
 #include "ui/Theme.h"
+#include "ui/WaveformDrawing.h"
 
 namespace ql
 {
     namespace
     {
-        const juce::Colour dimColour { 0x66000000u };
         const juce::Colour bannerColour { 0xf0101114u };
         constexpr juce::uint8 fillAlpha = 0x26, armedFillAlpha = 0x99;
         constexpr float labelHeight = 13.0f;
@@ -82,6 +82,12 @@ namespace ql
         invalidateLooks();
     }
 
+    void LearnOverlay::setSelfDimming (std::vector<juce::Component::SafePointer<juce::Component>> views)
+    {
+        selfDimming = std::move (views);
+        repaint();
+    }
+
     juce::Rectangle<int> LearnOverlay::getDoneButtonBounds() const
     {
         return bannerBounds.reduced (6).removeFromRight (doneWidth);
@@ -138,7 +144,19 @@ namespace ql
         if (! looksValid || looks.size() != targets.size())
             updateLooks();
 
-        g.fillAll (dimColour);
+        {
+            // Views that draw themselves dimmed (the waveforms, which repaint 60
+            // times a second while the decks play) are left out of the dim: a
+            // blend over every pixel they repaint would cost several times what
+            // they cost themselves.
+            juce::Graphics::ScopedSaveState state (g);
+
+            for (const auto& view : selfDimming)
+                if (auto* c = view.getComponent(); c != nullptr && c->isOpaque() && isVisibleUnder (*c, getParentComponent()))
+                    g.excludeClipRegion (getLocalArea (c, c->getLocalBounds()));
+
+            g.fillAll (learnDim);
+        }
         g.setFont (makeUiFont (labelHeight));
         const auto* root = getParentComponent();
 

@@ -75,6 +75,10 @@ namespace ql
         /** The choice learn is armed for; void when nothing is armed. */
         const juce::var& getArmedChoice() const noexcept { return armedChoice; }
 
+        /** Opaque components that draw themselves as the dim would show them
+            (learnDim, shadeForDim); the dim is not drawn over them again. */
+        void setSelfDimming (std::vector<juce::Component::SafePointer<juce::Component>> views);
+
         /** Where the banner and its "DONE" button are drawn (set by the editor). */
         juce::Rectangle<int> bannerBounds;
         juce::Rectangle<int> getDoneButtonBounds() const;
@@ -111,6 +115,7 @@ namespace ql
         bool lastLearning = false;
         juce::var shownArmedChoice;
         std::vector<TargetLook> looks;   // one per target
+        std::vector<juce::Component::SafePointer<juce::Component>> selfDimming;
         bool looksValid = false;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LearnOverlay)

@@ -17,6 +17,16 @@ namespace ql
         background = {};
     }
 
+    void OverviewWaveform::setDimmed (bool shouldBeDimmed)
+    {
+        if (dimmed == shouldBeDimmed)
+            return;
+
+        dimmed = shouldBeDimmed;
+        background = {};
+        repaint();
+    }
+
     void OverviewWaveform::updateBackground()
     {
         const auto& track = shown;   // what the last refresh read
@@ -34,17 +44,18 @@ namespace ql
         juce::Graphics g (background);
         g.fillAll (waveformBackground);
 
-        const auto duration = getTrackDuration (track.audio.get());
+        if (const auto duration = getTrackDuration (track.audio.get()); duration > 0.0)
+        {
+            auto area = background.getBounds();
+            const auto strip = track.sections.empty() ? juce::Rectangle<int>()
+                                                      : area.removeFromBottom (juce::jmin (sectionStripHeight, h / 3));
+            const auto points = duration * getSummaryPointsPerSecond (track.audio.get());
+            drawBandWaveform (g, *track.audio, area.reduced (0, 1), 0.0, points);
+            drawSectionStrip (g, track.sections, strip, { 0.0, duration }, duration);
+        }
 
-        if (duration <= 0.0)
-            return;
-
-        auto area = background.getBounds();
-        const auto strip = track.sections.empty() ? juce::Rectangle<int>()
-                                                  : area.removeFromBottom (juce::jmin (sectionStripHeight, h / 3));
-        const auto points = duration * getSummaryPointsPerSecond (track.audio.get());
-        drawBandWaveform (g, *track.audio, area.reduced (0, 1), 0.0, points);
-        drawSectionStrip (g, track.sections, strip, { 0.0, duration }, duration);
+        if (dimmed)
+            g.fillAll (learnDim);
     }
 
     bool OverviewWaveform::Shown::sameMarks (const Shown& o) const
@@ -128,7 +139,7 @@ namespace ql
         if (shown.current && shown.loopIn >= 0.0 && shown.loopOut > shown.loopIn)
         {
             const auto x0 = toX (shown.loopIn), x1 = juce::jmax (toX (shown.loopOut), x0 + 1.0f);
-            g.setColour (theme::loop.withAlpha (shown.loopActive ? 0.35f : 0.15f));
+            g.setColour (shadeForDim (theme::loop.withAlpha (shown.loopActive ? 0.35f : 0.15f), dimmed));
             g.fillRect (x0, 0.0f, x1 - x0, h);
         }
 
@@ -138,7 +149,7 @@ namespace ql
 
             if (t >= 0.0)
             {
-                g.setColour (getHotcueColour (i));
+                g.setColour (shadeForDim (getHotcueColour (i), dimmed));
                 g.fillRect (toX (t) - 0.5f, 0.0f, 1.5f, h);
             }
         }
@@ -146,13 +157,13 @@ namespace ql
         if (shown.current)
         {
             const auto cueX = toX (shown.cue);
-            g.setColour (theme::cue);
+            g.setColour (shadeForDim (theme::cue, dimmed));
             juce::Path cueMark;
             cueMark.addTriangle (cueX - 4.0f, h, cueX + 4.0f, h, cueX, h - 6.0f);
             g.fillPath (cueMark);
         }
 
-        g.setColour (juce::Colours::white);
+        g.setColour (shadeForDim (juce::Colours::white, dimmed));
         g.fillRect (shown.playX - 1, 0, 2, getHeight());
     }
 

@@ -33,6 +33,11 @@ namespace ql
         /** Reads the deck and repaints what of the picture changed since the last call. */
         void refresh();
 
+        /** Draws the view as the MIDI learn overlay's dim would show it, so that
+            the overlay need not blend its dim over every repaint of the view. */
+        void setDimmed (bool shouldBeDimmed);
+        bool isDimmed() const noexcept { return dimmed; }
+
         void paint (juce::Graphics&) override;
         void resized() override;
         void mouseDown (const juce::MouseEvent&) override;
@@ -71,6 +76,7 @@ namespace ql
         std::shared_ptr<TrackAudio> backgroundAudio;
         std::vector<Section> backgroundSections;
         int backgroundRenders = 0;
+        bool dimmed = false;
         Shown shown;
         bool hasShown = false;
 

@@ -37,6 +37,16 @@ namespace ql
         background = {};
     }
 
+    void ScrollingWaveform::setDimmed (bool shouldBeDimmed)
+    {
+        if (dimmed == shouldBeDimmed)
+            return;
+
+        dimmed = shouldBeDimmed;
+        background = {};
+        repaint();
+    }
+
     bool ScrollingWaveform::hasTrack() const
     {
         return processor.trackSlots[(size_t) deck].audio != nullptr;
@@ -53,6 +63,15 @@ namespace ql
         background = juce::Image (juce::Image::RGB, cacheWidth, juce::jmax (1, key.height), false);
         juce::Graphics g (background);
         g.fillAll (waveformBackground);
+        drawStillLayer (g, firstColumn, cacheWidth);
+
+        if (dimmed)
+            g.fillAll (learnDim);
+    }
+
+    void ScrollingWaveform::drawStillLayer (juce::Graphics& g, juce::int64 firstColumn, int cacheWidth)
+    {
+        const auto& key = backgroundKey;
 
         const auto duration = getTrackDuration (key.audio.get());
 
@@ -177,9 +196,9 @@ namespace ql
             if (x1 > x0)
             {
                 const auto active = shown.loopActive;
-                g.setColour (theme::loop.withAlpha (active ? 0.25f : 0.1f));
+                g.setColour (shadeForDim (theme::loop.withAlpha (active ? 0.25f : 0.1f), dimmed));
                 g.fillRect (x0, wave.getY(), x1 - x0, wave.getHeight());
-                g.setColour (theme::loop.withAlpha (active ? 0.9f : 0.45f));
+                g.setColour (shadeForDim (theme::loop.withAlpha (active ? 0.9f : 0.45f), dimmed));
                 g.fillRect (toX (loopIn) - 0.5f, wave.getY(), 1.5f, wave.getHeight());
                 g.fillRect (toX (loopOut) - 1.0f, wave.getY(), 1.5f, wave.getHeight());
             }
@@ -188,17 +207,18 @@ namespace ql
         const auto cueX = toX (shown.cue);
 
         if (shown.current && visible (cueX))
-            drawCueMarker (g, cueX, theme::cue, {}, wave);
+            drawCueMarker (g, cueX, shadeForDim (theme::cue, dimmed), {}, wave);
 
         for (int i = 0; i < 8; ++i)
         {
             const auto t = shown.hotCues[(size_t) i];
 
             if (t >= 0.0 && visible (toX (t)))
-                drawCueMarker (g, toX (t), getHotcueColour (i), juce::String (i + 1), wave);
+                drawCueMarker (g, toX (t), shadeForDim (getHotcueColour (i), dimmed), juce::String (i + 1), wave,
+                               shadeForDim (waveformBackground, dimmed));
         }
 
-        g.setColour (juce::Colours::white);
+        g.setColour (shadeForDim (juce::Colours::white, dimmed));
         g.fillRect ((float) w * 0.5f - 1.0f, 0.0f, 2.0f, (float) h);
     }
 

@@ -37,6 +37,11 @@ namespace ql
         /** Reads the deck and repaints when the picture changed since the last call. */
         void refresh();
 
+        /** Draws the view as the MIDI learn overlay's dim would show it, so that
+            the overlay need not blend its dim over every repaint of the view. */
+        void setDimmed (bool shouldBeDimmed);
+        bool isDimmed() const noexcept { return dimmed; }
+
         void paint (juce::Graphics&) override;
         void resized() override;
         void mouseDown (const juce::MouseEvent&) override;
@@ -81,6 +86,7 @@ namespace ql
         /** Takes what the deck shows now as what paints draw; true when it changed. */
         bool readIntoShown();
         void renderBackground (juce::int64 firstColumn);
+        void drawStillLayer (juce::Graphics&, juce::int64 firstColumn, int cacheWidth);
         bool hasTrack() const;
 
         SornProcessor& processor;
@@ -94,6 +100,7 @@ namespace ql
         StillLayerKey backgroundKey;
         juce::int64 backgroundFirstColumn = 0;   // column k shows time k / pixels per second
         int backgroundRenders = 0;
+        bool dimmed = false;
 
         StillLayerKey shownKey;
         Shown shown;

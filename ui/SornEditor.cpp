@@ -256,6 +256,7 @@ void SornEditor::setLearnMode (bool on)
 
     ql::addAndShowInParentLook (*this, *learnOverlay);
     learnOverlay->toFront (false);
+    setWaveformsDimmed (true);
     layoutLearnOverlay();
     refreshLearnTargets();
     grabKeyboardFocus();
@@ -288,6 +289,25 @@ void SornEditor::closeLearnOverlay()
 
     processor.midiMapper.cancelLearn();
     learnOverlay.reset();
+    setWaveformsDimmed (false);
+}
+
+void SornEditor::setWaveformsDimmed (bool dimmed)
+{
+    // The waveforms draw themselves under the overlay's dim, so the overlay does
+    // not blend it over their 60 repaints a second.
+    std::vector<juce::Component::SafePointer<juce::Component>> views;
+
+    for (auto* deck : { &deckA, &deckB })
+    {
+        deck->overview.setDimmed (dimmed);
+        deck->scrolling.setDimmed (dimmed);
+        views.push_back (&deck->overview);
+        views.push_back (&deck->scrolling);
+    }
+
+    if (learnOverlay != nullptr)
+        learnOverlay->setSelfDimming (dimmed ? std::move (views) : decltype (views)());
 }
 
 void SornEditor::linkToggled()

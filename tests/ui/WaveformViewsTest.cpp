@@ -215,6 +215,37 @@ namespace
         EXPECT_EQ (scrolling.getBackgroundRenderCount(), before + 1) << "a grid edit is drawn afresh";
     }
 
+    // Under the MIDI learn overlay the views draw themselves dimmed (the overlay
+    // leaves them out of its dim): they must look as the dim over them would.
+    TEST_F (WaveformViews, dimmedViewsLookAsTheLearnOverlaysDimMakesThem)
+    {
+        ql::OverviewWaveform overview (processor, 0);
+        ql::ScrollingWaveform scrolling (processor, 0);
+        overview.setSize (579, 40);
+        scrolling.setSize (567, 130);
+
+        for (auto* view : std::initializer_list<juce::Component*> { &overview, &scrolling })
+        {
+            overview.refresh();
+            scrolling.refresh();
+            auto underDim = paintOf (*view);
+            {
+                juce::Graphics g (underDim);
+                g.fillAll (ql::learnDim);
+            }
+
+            overview.setDimmed (true);
+            scrolling.setDimmed (true);
+            const auto dimmed = paintOf (*view);
+            overview.setDimmed (false);
+            scrolling.setDimmed (false);
+
+            const auto difference = ql::test::findDifference (dimmed, underDim, 3);
+            EXPECT_FALSE (difference.has_value()) << difference->pixels << " pixels within " << difference->bounds.toString();
+            EXPECT_TRUE (ql::test::findDifference (paintOf (*view), underDim, 3).has_value()) << "undimmed again";
+        }
+    }
+
     //==============================================================================
     /** The views in a real window, over a deck the processor really renders. */
     struct WaveformViewsInWindow : WaveformViews
