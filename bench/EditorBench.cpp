@@ -12,7 +12,9 @@
 
 /* The window's per-frame cost with both decks playing: one editor tick (deck
    panels, waveforms, mixer meters) including the painting it causes, and one
-   paint of each waveform view at the start size. Needs a display (Xvfb).
+   paint of each waveform view at the start size; and whole frames as the window
+   shows them (a tick and a paint of what it invalidated) idle, playing, and
+   playing under the MIDI learn overlay. Needs a display (Xvfb).
    "frame_fraction" is the share of a 60 Hz frame (16.7 ms) one iteration takes. */
 namespace
 {
@@ -127,6 +129,70 @@ namespace
         state.SetLabel (juce::String (editor.getWidth()).toStdString() + "x" + juce::String (editor.getHeight()).toStdString());
     }
 
+    /** Records the regions the window asks to repaint, as its peer would, so that
+        a frame can paint just those (what the peer paints on screen). */
+    struct InvalidatedRegion : juce::CachedComponentImage
+    {
+        explicit InvalidatedRegion (juce::Component& c) : component (c) {}
+        void paint (juce::Graphics& g) override { component.paintEntireComponent (g, false); }
+        bool invalidateAll() override { region.add (component.getLocalBounds()); return true; }
+        bool invalidate (const juce::Rectangle<int>& area) override { region.add (area); return true; }
+        void releaseResources() override {}
+
+        juce::Component& component;
+        juce::RectangleList<int> region;
+    };
+
+    /** One frame as the window shows it: a tick, then a paint of only what the
+        tick invalidated. "painted_px" is the mean area painted per frame. */
+    void windowFrames (benchmark::State& state, bool playing, bool learnOverlay)
+    {
+        PlayingWindow window;
+        auto& editor = *window.editor;
+
+        if (! playing)
+        {
+            for (auto& player : window.processor.deckPlayers)
+                player.postCommand (ql::DeckCommandType::pause);
+
+            window.render();
+        }
+
+        editor.setLearnMode (learnOverlay);
+        auto* region = new InvalidatedRegion (editor);
+        editor.setCachedComponentImage (region);
+        juce::Image frame (juce::Image::RGB, editor.getWidth(), editor.getHeight(), false);
+        double painted = 0.0;
+
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            window.render();
+            state.ResumeTiming();
+
+            editor.timerCallback();
+
+            if (! region->region.isEmpty())
+            {
+                const auto bounds = region->region.getBounds();
+                painted += (double) bounds.getWidth() * bounds.getHeight();
+                juce::Graphics g (frame);
+                g.reduceClipRegion (region->region);
+                region->region.clear();
+                editor.paintEntireComponent (g, true);
+            }
+        }
+
+        editor.setCachedComponentImage (nullptr);
+        editor.setLearnMode (false);
+        reportFrameFraction (state);
+        state.counters["painted_px"] = benchmark::Counter (painted, benchmark::Counter::kAvgIterations);
+    }
+
+    void windowFrameIdleWithTracksLoaded (benchmark::State& state) { windowFrames (state, false, false); }
+    void windowFrameBothDecksPlaying (benchmark::State& state) { windowFrames (state, true, false); }
+    void windowFrameBothDecksPlayingWithLearnOverlay (benchmark::State& state) { windowFrames (state, true, true); }
+
     template <typename View>
     void paintWaveformView (benchmark::State& state, View& view)
     {
@@ -160,5 +226,8 @@ namespace
 
 BENCHMARK (editorTickWithBothDecksPlaying)->Unit (benchmark::kMicrosecond);
 BENCHMARK (editorTickAndWholeWindowPaint)->Unit (benchmark::kMicrosecond);
+BENCHMARK (windowFrameIdleWithTracksLoaded)->Unit (benchmark::kMicrosecond);
+BENCHMARK (windowFrameBothDecksPlaying)->Unit (benchmark::kMicrosecond);
+BENCHMARK (windowFrameBothDecksPlayingWithLearnOverlay)->Unit (benchmark::kMicrosecond);
 BENCHMARK (overviewPaintAt1500x900)->Unit (benchmark::kMicrosecond);
 BENCHMARK (scrollingPaintAt1500x900)->Unit (benchmark::kMicrosecond);

@@ -241,6 +241,7 @@ namespace ql
         auto* dialog = new juce::AlertWindow ("Beatport API",
                                               "Enter the client ID and secret Beatport issued to you (or an access token).",
                                               juce::MessageBoxIconType::NoIcon, this);
+        dialog->setLookAndFeel (&getLookAndFeel());
         const auto current = client.getCredentials();
         dialog->addTextEditor ("id", current.clientId, "Client ID");
         dialog->addTextEditor ("secret", current.clientSecret, "Client secret", true);
@@ -490,6 +491,7 @@ namespace ql
     juce::PopupMenu BeatportView::createRowMenu (int row) const
     {
         juce::PopupMenu menu;
+        menu.setLookAndFeel (&getLookAndFeel());
         menu.addItem (previewItem, "Preview");
         menu.addItem (loadOnDeckAItem, "Load preview on deck A");
         menu.addItem (loadOnDeckBItem, "Load preview on deck B");

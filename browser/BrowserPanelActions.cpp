@@ -134,6 +134,7 @@ namespace ql
 
         juce::Component::SafePointer<BrowserPanel> safe (this);
 
+        menu.setLookAndFeel (&getLookAndFeel());
         menu.showMenuAsync (juce::PopupMenu::Options().withMousePosition(), [safe, paths, shownPlaylist] (int result)
         {
             auto* panel = safe.getComponent();

@@ -186,6 +186,7 @@ namespace ql
         juce::Component::SafePointer<Sidebar> safe (this);
         const auto index = item.index;
 
+        menu.setLookAndFeel (&getLookAndFeel());
         menu.showMenuAsync (juce::PopupMenu::Options().withMousePosition(), [safe, index, folderPath] (int result)
         {
             // The reveal needs nothing but the path taken when the menu opened.

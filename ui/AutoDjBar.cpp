@@ -2,6 +2,9 @@
 
 #include "autodj/AutoDj.h"
 #include "engine/SornProcessor.h"
+#include "midi/MidiAction.h"
+#include "midi/MidiMapper.h"
+#include "ui/MidiLearnChoices.h"
 #include "ui/Theme.h"
 
 namespace ql
@@ -87,6 +90,9 @@ namespace ql
         skipButton.setColour (juce::TextButton::textColourOnId, textOnLit);
         skipButton.setTooltip ("Mix into the next track now (at the next 4 bars)");
         skipButton.onClick = [this] { autoDj.skip(); };
+
+        addMidiLearnChoice (autoDjButton, MidiMapper::makeActionTarget (MidiAction::autoDj, 0), MidiBindingMode::trigger, 0.0);
+        addMidiLearnChoice (skipButton, MidiMapper::makeActionTarget (MidiAction::autoDjSkip, 0), MidiBindingMode::trigger, 0.0);
 
         for (auto* child : std::initializer_list<juce::Component*> { &autoDjButton, &playlistCombo, &lengthCombo, &orderCombo,
                                                                      &transitionCombo, &skipButton, &status })

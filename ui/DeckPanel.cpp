@@ -338,7 +338,6 @@ namespace ql
             for (auto& b : hotcueButtons)
                 b->repaint();
 
-            overview.repaint();
             repaint();
         }
 
@@ -352,8 +351,8 @@ namespace ql
             repaint (getLocalBounds().removeFromTop (headerHeight + pad));
         }
 
-        overview.repaint();
-        scrolling.repaint();
+        overview.refresh();
+        scrolling.refresh();
     }
 
     juce::String DeckPanel::getTrackText() const
@@ -555,7 +554,7 @@ namespace ql
         place (fx, fxTypeBox, comboWidth);
         fxTypeBox.setBounds (fxTypeBox.getBounds().withSizeKeepingCentre (fxTypeBox.getWidth(), comboHeight));
         place (fx, fxParamKnob, 76);
-        place (fx, fxAmountKnob, 76);
+        place (fx, fxAmountKnob, 112);   // "Level / Feedback 100%"
     }
 
     //==============================================================================
@@ -586,6 +585,7 @@ namespace ql
         menu.addItem (gridAnalyze, "Analyze again", loaded);
 
         juce::Component::SafePointer<DeckPanel> safe (this);
+        menu.setLookAndFeel (&getLookAndFeel());
         menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&gridButton), [safe] (int result)
         {
             if (safe != nullptr)
@@ -621,6 +621,7 @@ namespace ql
     {
         auto* window = new juce::AlertWindow ("BPM", "Tempo of the track (deck " + getDeckLetter (deck) + ")",
                                               juce::MessageBoxIconType::NoIcon);
+        window->setLookAndFeel (&getLookAndFeel());
         window->addTextEditor ("bpm", processor.trackSlots[(size_t) deck].bpm > 0.0
                                           ? juce::String (processor.trackSlots[(size_t) deck].bpm, 2) : juce::String());
         if (auto* editor = window->getTextEditor ("bpm"))

@@ -46,6 +46,10 @@ namespace ql
         if (caption.isVisible())
             caption.setBounds (area.removeFromTop (juce::jmin (getHeight(), 13)));
 
+        // The value box takes the knob's width: the effect texts need all of it.
+        if (slider.getTextBoxPosition() != juce::Slider::NoTextBox && slider.getTextBoxWidth() != juce::jmax (60, getWidth()))
+            slider.setTextBoxStyle (slider.getTextBoxPosition(), true, juce::jmax (60, getWidth()), slider.getTextBoxHeight());
+
         slider.setBounds (area);
     }
 }

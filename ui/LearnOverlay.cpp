@@ -2,12 +2,12 @@
 
 #include "ui/MidiLearnChoices.h"
 #include "ui/Theme.h"
+#include "ui/WaveformDrawing.h"
 
 namespace ql
 {
     namespace
     {
-        const juce::Colour dimColour { 0x66000000u };
         const juce::Colour bannerColour { 0xf0101114u };
         constexpr juce::uint8 fillAlpha = 0x26, armedFillAlpha = 0x99;
         constexpr float labelHeight = 13.0f;
@@ -21,6 +21,19 @@ namespace ql
         {
             return choice.isObject() && getTarget (choice) == target && getMode (choice) == mode
                 && std::abs (getValue (choice) - value) < 1.0e-4f;
+        }
+
+        /** Whether the component and every parent up to the overlay's own are
+            visible. Component::isShowing asks the window system whether the window
+            is minimised, a round trip to the X server for each target on every
+            paint; a window that paints is showing. */
+        bool isVisibleUnder (const juce::Component& component, const juce::Component* root)
+        {
+            for (auto* c = &component; c != nullptr && c != root; c = c->getParentComponent())
+                if (! c->isVisible())
+                    return false;
+
+            return true;
         }
 
         bool isSameChoice (const juce::var& a, const juce::var& b)
@@ -66,6 +79,12 @@ namespace ql
     void LearnOverlay::setTargets (std::vector<LearnTarget> newTargets)
     {
         targets = std::move (newTargets);
+        invalidateLooks();
+    }
+
+    void LearnOverlay::setSelfDimming (std::vector<juce::Component::SafePointer<juce::Component>> views)
+    {
+        selfDimming = std::move (views);
         repaint();
     }
 
@@ -80,19 +99,17 @@ namespace ql
     }
 
     //==============================================================================
-    void LearnOverlay::paint (juce::Graphics& g)
+    void LearnOverlay::updateLooks()
     {
-        g.fillAll (dimColour);
-        g.setFont (makeUiFont (labelHeight));
+        // Describing every binding builds strings for every choice of every
+        // target: done once per change of the map or the armed choice, never per
+        // paint (the decks' waveforms repaint under the overlay 60 times a second).
+        looks.clear();
+        looks.reserve (targets.size());
+        const auto font = makeUiFont (labelHeight);
 
         for (const auto& target : targets)
         {
-            auto* component = target.component.getComponent();
-
-            if (component == nullptr || ! component->isShowing())
-                continue;
-
-            const auto area = getLocalArea (component, component->getLocalBounds()).toFloat();
             juce::StringArray bound;
             bool armed = false;
 
@@ -104,24 +121,76 @@ namespace ql
                     bound.add (text);
             }
 
+            TargetLook look;
+            look.armed = armed;
             // Orange while awaited, green once mapped, the accent while still free.
-            const auto colour = armed ? theme::cue : (bound.isEmpty() ? theme::accent : theme::deckB);
-            g.setColour (colour.withAlpha (armed ? armedFillAlpha : fillAlpha));
+            look.colour = armed ? theme::cue : (bound.isEmpty() ? theme::accent : theme::deckB);
+            look.label = armed ? juce::String ("...") : bound.joinIntoString (", ");
+            look.labelWidth = look.label.isEmpty() ? 0.0f : font.getStringWidthFloat (look.label);
+            looks.push_back (std::move (look));
+        }
+
+        looksValid = true;
+    }
+
+    void LearnOverlay::invalidateLooks()
+    {
+        looksValid = false;
+        repaint();
+    }
+
+    void LearnOverlay::paint (juce::Graphics& g)
+    {
+        if (! looksValid || looks.size() != targets.size())
+            updateLooks();
+
+        {
+            // Views that draw themselves dimmed (the waveforms, which repaint 60
+            // times a second while the decks play) are left out of the dim: a
+            // blend over every pixel they repaint would cost several times what
+            // they cost themselves.
+            juce::Graphics::ScopedSaveState state (g);
+
+            for (const auto& view : selfDimming)
+                if (auto* c = view.getComponent(); c != nullptr && c->isOpaque() && isVisibleUnder (*c, getParentComponent()))
+                    g.excludeClipRegion (getLocalArea (c, c->getLocalBounds()));
+
+            g.fillAll (learnDim);
+        }
+        g.setFont (makeUiFont (labelHeight));
+        const auto* root = getParentComponent();
+
+        for (size_t i = 0; i < targets.size(); ++i)
+        {
+            auto* component = targets[i].component.getComponent();
+
+            if (component == nullptr || (root != nullptr && ! root->isParentOf (component)) || ! isVisibleUnder (*component, root))
+                continue;
+
+            const auto bounds = getLocalArea (component, component->getLocalBounds());
+
+            // Most repaints under the overlay are the playing decks' waveforms and
+            // meters, far apart: skip what the repainted region itself misses (its
+            // bounding box spans the window).
+            if (! g.clipRegionIntersects (bounds))
+                continue;
+
+            const auto area = bounds.toFloat();
+            const auto& look = looks[i];
+            g.setColour (look.colour.withAlpha (look.armed ? armedFillAlpha : fillAlpha));
             g.fillRoundedRectangle (area, 4.0f);
-            g.setColour (colour);
-            g.drawRoundedRectangle (area.reduced (0.5f), 4.0f, armed ? 2.0f : 1.0f);
+            g.setColour (look.colour);
+            g.drawRoundedRectangle (area.reduced (0.5f), 4.0f, look.armed ? 2.0f : 1.0f);
 
-            const auto label = armed ? juce::String ("...") : bound.joinIntoString (", ");
-
-            if (label.isNotEmpty())
+            if (look.label.isNotEmpty())
             {
                 // A dark plate keeps the text readable over the control's own drawing.
-                const auto width = juce::jmin (area.getWidth() - 4.0f, g.getCurrentFont().getStringWidthFloat (label) + 8.0f);
+                const auto width = juce::jmin (area.getWidth() - 4.0f, look.labelWidth + 8.0f);
                 const auto plate = juce::Rectangle<float> (width, labelHeight + 4.0f).withCentre (area.getCentre());
                 g.setColour (theme::window.withAlpha ((juce::uint8) 0xcc));
                 g.fillRoundedRectangle (plate, 3.0f);
                 g.setColour (theme::text);
-                g.drawFittedText (label, plate.toNearestInt(), juce::Justification::centred, 1, 0.7f);
+                g.drawFittedText (look.label, plate.toNearestInt(), juce::Justification::centred, 1, 0.7f);
             }
         }
 
@@ -265,6 +334,7 @@ namespace ql
     void LearnOverlay::showMenu (juce::PopupMenu menu, std::function<void (int)> picked)
     {
         juce::Component::SafePointer<LearnOverlay> safeThis (this);
+        menu.setLookAndFeel (&getLookAndFeel());
         menu.showMenuAsync (juce::PopupMenu::Options().withMousePosition().withDeletionCheck (*this),
                             [safeThis, picked = std::move (picked)] (int result)
                             {
@@ -325,11 +395,12 @@ namespace ql
 
         const auto changeCount = mapper.getChangeCount();
 
-        if (changeCount != lastChangeCount || learning != lastLearning)
+        if (changeCount != lastChangeCount || learning != lastLearning || ! armedChoice.equalsWithSameType (shownArmedChoice))
         {
             lastChangeCount = changeCount;
             lastLearning = learning;
-            repaint();
+            shownArmedChoice = armedChoice;
+            invalidateLooks();
         }
     }
 }

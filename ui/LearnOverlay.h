@@ -75,6 +75,10 @@ namespace ql
         /** The choice learn is armed for; void when nothing is armed. */
         const juce::var& getArmedChoice() const noexcept { return armedChoice; }
 
+        /** Opaque components that draw themselves as the dim would show them
+            (learnDim, shadeForDim); the dim is not drawn over them again. */
+        void setSelfDimming (std::vector<juce::Component::SafePointer<juce::Component>> views);
+
         /** Where the banner and its "DONE" button are drawn (set by the editor). */
         juce::Rectangle<int> bannerBounds;
         juce::Rectangle<int> getDoneButtonBounds() const;
@@ -91,11 +95,28 @@ namespace ql
         juce::String describe (const juce::var& choice) const;
         void showMenu (juce::PopupMenu menu, std::function<void (int)> picked);
 
+        /** How a target is drawn: built from the mapper's descriptions when the
+            map, the armed choice or the targets change, not on every paint. */
+        struct TargetLook
+        {
+            juce::String label;
+            float labelWidth = 0.0f;
+            juce::Colour colour;
+            bool armed = false;
+        };
+
+        void updateLooks();
+        void invalidateLooks();
+
         MidiMapper& mapper;
         std::vector<LearnTarget> targets;
         juce::var armedChoice;
         int lastChangeCount = -1;
         bool lastLearning = false;
+        juce::var shownArmedChoice;
+        std::vector<TargetLook> looks;   // one per target
+        std::vector<juce::Component::SafePointer<juce::Component>> selfDimming;
+        bool looksValid = false;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LearnOverlay)
     };

@@ -20,7 +20,7 @@ namespace ql
     void LevelMeter::setLevels (float left, float right)
     {
         const std::array<float, 2> inputs { left, right };
-        bool moved = false;
+        const auto before = getShownSegments();
 
         for (size_t c = 0; c < 2; ++c)
         {
@@ -28,9 +28,7 @@ namespace ql
             const auto db = juce::jmax (x > 0.0f ? 20.0f * std::log10 (x) : -60.0f, -60.0f);
             const auto n = juce::jlimit (0.0f, 1.0f, (db + 60.0f) / 63.0f);
 
-            const auto previous = level[c];
             level[c] = juce::jmax (level[c] - 0.025f, n);
-            moved = moved || std::abs (level[c] - previous) > 0.001f;
 
             if (n >= peak[c])
             {
@@ -44,9 +42,32 @@ namespace ql
             }
         }
 
-        // A falling peak alone is not worth a repaint: the next bar movement shows it.
-        if (moved)
+        // The picture changes only when a segment lights or goes out: the bar's
+        // top or the held peak's segment (a sinking peak must repaint too, or a
+        // stopped deck keeps a lit segment on silence).
+        if (getShownSegments() != before)
             repaint();
+    }
+
+    bool LevelMeter::isSegmentLit (int channel, int j) const noexcept
+    {
+        constexpr float halfSegment = 1.0f / 48.0f;
+        const auto f = (float) j / (float) numSegments;
+        const auto held = peak[(size_t) channel];
+        return level[(size_t) channel] >= f - halfSegment || (std::abs (held - f) < halfSegment && held > 0.02f);
+    }
+
+    LevelMeter::ShownSegments LevelMeter::getShownSegments() const noexcept
+    {
+        ShownSegments shown {};
+
+        // A mono meter shows channel 0 alone.
+        for (int c = 0; c < (stereo ? 2 : 1); ++c)
+            for (int j = 1; j <= numSegments; ++j)
+                if (isSegmentLit (c, j))
+                    shown[(size_t) c] |= 1u << (j - 1);
+
+        return shown;
     }
 
     juce::Colour LevelMeter::getLitColour (float f)
@@ -70,20 +91,15 @@ namespace ql
         const int bars = stereo ? 2 : 1;
         const auto barWidth = (w - 2.0f - (float) (bars - 1)) / (float) bars;
         const auto pitch = (h - 2.0f) / (float) numSegments;
-        constexpr float halfSegment = 1.0f / 48.0f;
 
         for (int i = 0; i < bars; ++i)
         {
             const auto x = (float) i * (barWidth + 1.0f) + 1.0f;
-            const auto lit = level[(size_t) i];
-            const auto held = peak[(size_t) i];
 
             for (int j = 1; j <= numSegments; ++j)
             {
                 const auto f = (float) j / (float) numSegments;
-                const bool isLit = lit >= f - halfSegment || (std::abs (held - f) < halfSegment && held > 0.02f);
-
-                g.setColour (isLit ? getLitColour (f) : theme::meterOff);
+                g.setColour (isSegmentLit (i, j) ? getLitColour (f) : theme::meterOff);
                 g.fillRect (x, h - 1.0f - (float) j * pitch + 0.5f, barWidth, pitch - 1.0f);
             }
         }

@@ -20,7 +20,8 @@ namespace ql
         explicit LevelMeter (bool isStereo = false);
 
         /** One update with the linear peak amplitudes of the two channels; 0 or
-            below reads -60 dB. Repaints when a bar moved. */
+            below reads -60 dB. Repaints when a segment lit or went out, whether
+            by the bar or by the held peak. */
         void setLevels (float left, float right);
 
         void setStereo (bool shouldBeStereo);
@@ -38,6 +39,11 @@ namespace ql
         static juce::Colour getLitColour (float f);
 
     private:
+        /** Per channel, bit j - 1 set when segment j is lit. */
+        using ShownSegments = std::array<juce::uint32, 2>;
+        ShownSegments getShownSegments() const noexcept;
+        bool isSegmentLit (int channel, int segment) const noexcept;
+
         std::array<float, 2> level {};
         std::array<float, 2> peak {};
         std::array<int, 2> hold {};

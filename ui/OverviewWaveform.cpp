@@ -17,85 +17,154 @@ namespace ql
         background = {};
     }
 
+    void OverviewWaveform::setDimmed (bool shouldBeDimmed)
+    {
+        if (dimmed == shouldBeDimmed)
+            return;
+
+        dimmed = shouldBeDimmed;
+        background = {};
+        repaint();
+    }
+
     void OverviewWaveform::updateBackground()
     {
-        const auto& slot = processor.trackSlots[(size_t) deck];
+        const auto& track = shown;   // what the last refresh read
         const auto w = getWidth(), h = getHeight();
 
         if (background.isValid() && background.getWidth() == w && background.getHeight() == h
-            && backgroundAudio == slot.audio && sameSections (backgroundSections, slot.sections))
+            && backgroundAudio == track.audio && sameSections (backgroundSections, track.sections))
             return;
 
-        backgroundAudio = slot.audio;
-        backgroundSections = slot.sections;
+        backgroundAudio = track.audio;
+        backgroundSections = track.sections;
         ++backgroundRenders;
 
         background = juce::Image (juce::Image::RGB, juce::jmax (1, w), juce::jmax (1, h), false);
         juce::Graphics g (background);
         g.fillAll (waveformBackground);
 
+        if (const auto duration = getTrackDuration (track.audio.get()); duration > 0.0)
+        {
+            auto area = background.getBounds();
+            const auto strip = track.sections.empty() ? juce::Rectangle<int>()
+                                                      : area.removeFromBottom (juce::jmin (sectionStripHeight, h / 3));
+            const auto points = duration * getSummaryPointsPerSecond (track.audio.get());
+            drawBandWaveform (g, *track.audio, area.reduced (0, 1), 0.0, points);
+            drawSectionStrip (g, track.sections, strip, { 0.0, duration }, duration);
+        }
+
+        if (dimmed)
+            g.fillAll (learnDim);
+    }
+
+    bool OverviewWaveform::Shown::sameMarks (const Shown& o) const
+    {
+        return audio == o.audio && sameSections (sections, o.sections) && width == o.width && height == o.height
+            && current == o.current && loopActive == o.loopActive && loopIn == o.loopIn && loopOut == o.loopOut
+            && cue == o.cue && hotCues == o.hotCues;
+    }
+
+    OverviewWaveform::Shown OverviewWaveform::readDeck() const
+    {
+        const auto& slot = processor.trackSlots[(size_t) deck];
+        const auto& player = processor.deckPlayers[(size_t) deck];
+
+        Shown s;
+        s.audio = slot.audio;
+        s.sections = slot.sections;
+        s.width = getWidth();
+        s.height = getHeight();
+        s.hotCues = slot.hotCues;
+
         const auto duration = getTrackDuration (slot.audio.get());
 
         if (duration <= 0.0)
-            return;
+            return s;
 
-        auto area = background.getBounds();
-        const auto strip = slot.sections.empty() ? juce::Rectangle<int>()
-                                                  : area.removeFromBottom (juce::jmin (sectionStripHeight, h / 3));
-        const auto points = duration * getSummaryPointsPerSecond (slot.audio.get());
-        drawBandWaveform (g, *slot.audio, area.reduced (0, 1), 0.0, points);
-        drawSectionStrip (g, slot.sections, strip, { 0.0, duration }, duration);
+        // Until the player renders this track its marks belong to the previous one.
+        s.current = playerShowsTrack (player, slot.audio.get());
+
+        if (s.current)
+        {
+            s.loopIn = player.loopInSeconds.load();
+            s.loopOut = player.loopOutSeconds.load();
+            s.loopActive = player.loopActivePublished.load();
+            s.cue = player.cueSeconds.load();
+        }
+
+        const auto position = s.current ? player.estimatePosition() : 0.0;
+        s.playX = juce::roundToInt (juce::jlimit (0.0, duration, position) / duration * s.width);
+        return s;
+    }
+
+    void OverviewWaveform::refresh()
+    {
+        auto now = readDeck();
+
+        if (! hasShown || ! now.sameMarks (shown))
+        {
+            repaint();
+        }
+        else if (now.playX != shown.playX)
+        {
+            // The playhead covers the two columns left of its pixel.
+            repaint (shown.playX - 1, 0, 2, getHeight());
+            repaint (now.playX - 1, 0, 2, getHeight());
+        }
+
+        shown = std::move (now);
+        hasShown = true;
     }
 
     void OverviewWaveform::paint (juce::Graphics& g)
     {
+        if (! hasShown || shown.width != getWidth() || shown.height != getHeight())
+        {
+            shown = readDeck();
+            hasShown = true;
+        }
+
         updateBackground();
         g.drawImageAt (background, 0, 0);
 
-        const auto& slot = processor.trackSlots[(size_t) deck];
-        const auto& player = processor.deckPlayers[(size_t) deck];
-        const auto duration = getTrackDuration (slot.audio.get());
+        const auto duration = getTrackDuration (shown.audio.get());
 
         if (duration <= 0.0)
             return;
 
-        // Until the player renders this track its marks belong to the previous one.
-        const auto current = playerShowsTrack (player, slot.audio.get());
         const auto w = (float) getWidth(), h = (float) getHeight();
         const auto toX = [&] (double t) { return (float) (juce::jlimit (0.0, duration, t) / duration) * w; };
 
-        const auto loopIn = player.loopInSeconds.load(), loopOut = player.loopOutSeconds.load();
-
-        if (current && loopIn >= 0.0 && loopOut > loopIn)
+        if (shown.current && shown.loopIn >= 0.0 && shown.loopOut > shown.loopIn)
         {
-            const auto x0 = toX (loopIn), x1 = juce::jmax (toX (loopOut), x0 + 1.0f);
-            g.setColour (theme::loop.withAlpha (player.loopActivePublished.load() ? 0.35f : 0.15f));
+            const auto x0 = toX (shown.loopIn), x1 = juce::jmax (toX (shown.loopOut), x0 + 1.0f);
+            g.setColour (shadeForDim (theme::loop.withAlpha (shown.loopActive ? 0.35f : 0.15f), dimmed));
             g.fillRect (x0, 0.0f, x1 - x0, h);
         }
 
         for (int i = 0; i < 8; ++i)
         {
-            const auto t = slot.hotCues[(size_t) i];
+            const auto t = shown.hotCues[(size_t) i];
 
             if (t >= 0.0)
             {
-                g.setColour (getHotcueColour (i));
+                g.setColour (shadeForDim (getHotcueColour (i), dimmed));
                 g.fillRect (toX (t) - 0.5f, 0.0f, 1.5f, h);
             }
         }
 
-        if (current)
+        if (shown.current)
         {
-            const auto cueX = toX (player.cueSeconds.load());
-            g.setColour (theme::cue);
+            const auto cueX = toX (shown.cue);
+            g.setColour (shadeForDim (theme::cue, dimmed));
             juce::Path cueMark;
             cueMark.addTriangle (cueX - 4.0f, h, cueX + 4.0f, h, cueX, h - 6.0f);
             g.fillPath (cueMark);
         }
 
-        const auto playX = toX (current ? player.estimatePosition() : 0.0);
-        g.setColour (juce::Colours::white);
-        g.fillRect (playX - 1.0f, 0.0f, 2.0f, h);
+        g.setColour (shadeForDim (juce::Colours::white, dimmed));
+        g.fillRect (shown.playX - 1, 0, 2, getHeight());
     }
 
     void OverviewWaveform::seekTo (float x)
@@ -107,7 +176,7 @@ namespace ql
 
         const auto seconds = juce::jlimit (0.0, duration, (double) x / getWidth() * duration);
         processor.deckPlayers[(size_t) deck].postCommand (DeckCommandType::seek, seconds, true);
-        repaint();
+        refresh();
     }
 
     void OverviewWaveform::mouseDown (const juce::MouseEvent& e)

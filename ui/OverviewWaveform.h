@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -18,12 +19,24 @@ namespace ql
 
         What does not move (waveform and sections) is drawn once into an image for
         the current size and track; a repaint blits it and draws the marks and the
-        playhead over it. Reads the deck's slot and the player's published values;
-        message thread only; the processor must outlive the view. */
+        playhead over it. refresh() (the deck panel calls it on every tick) reads
+        the deck and repaints only what changed: the two playhead columns when the
+        playhead moved a pixel, everything when a mark, the track or the size did.
+        A paint draws what the last refresh read, so partial repaints always agree
+        with the rest of the picture. Reads the deck's slot and the player's
+        published values; message thread only; the processor must outlive the view. */
     class OverviewWaveform : public juce::Component
     {
     public:
         OverviewWaveform (SornProcessor& processor, int deck);
+
+        /** Reads the deck and repaints what of the picture changed since the last call. */
+        void refresh();
+
+        /** Draws the view as the MIDI learn overlay's dim would show it, so that
+            the overlay need not blend its dim over every repaint of the view. */
+        void setDimmed (bool shouldBeDimmed);
+        bool isDimmed() const noexcept { return dimmed; }
 
         void paint (juce::Graphics&) override;
         void resized() override;
@@ -38,6 +51,21 @@ namespace ql
         static constexpr int sectionStripHeight = 9;
 
     private:
+        /** Everything a paint draws, as read from the deck. */
+        struct Shown
+        {
+            std::shared_ptr<TrackAudio> audio;
+            std::vector<Section> sections;
+            int width = 0, height = 0;
+            bool current = false, loopActive = false;
+            double loopIn = -1.0, loopOut = -1.0, cue = 0.0;
+            std::array<double, 8> hotCues {};
+            int playX = 0;   // the playhead's pixel column
+
+            bool sameMarks (const Shown&) const;
+        };
+
+        Shown readDeck() const;
         void seekTo (float x);
         void updateBackground();
 
@@ -48,6 +76,9 @@ namespace ql
         std::shared_ptr<TrackAudio> backgroundAudio;
         std::vector<Section> backgroundSections;
         int backgroundRenders = 0;
+        bool dimmed = false;
+        Shown shown;
+        bool hasShown = false;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OverviewWaveform)
     };

@@ -20,6 +20,12 @@ namespace ql
             && height == h && sameSections (sections, slot.sections);
     }
 
+    bool ScrollingWaveform::StillLayerKey::operator== (const StillLayerKey& o) const
+    {
+        return audio == o.audio && bpm == o.bpm && firstBeat == o.firstBeat && span == o.span && width == o.width
+            && height == o.height && sameSections (sections, o.sections);
+    }
+
     ScrollingWaveform::ScrollingWaveform (SornProcessor& p, int deckIndex)
         : processor (p), deck (juce::jlimit (0, 1, deckIndex))
     {
@@ -31,6 +37,16 @@ namespace ql
         background = {};
     }
 
+    void ScrollingWaveform::setDimmed (bool shouldBeDimmed)
+    {
+        if (dimmed == shouldBeDimmed)
+            return;
+
+        dimmed = shouldBeDimmed;
+        background = {};
+        repaint();
+    }
+
     bool ScrollingWaveform::hasTrack() const
     {
         return processor.trackSlots[(size_t) deck].audio != nullptr;
@@ -38,9 +54,8 @@ namespace ql
 
     void ScrollingWaveform::renderBackground (juce::int64 firstColumn)
     {
-        const auto& slot = processor.trackSlots[(size_t) deck];
         ++backgroundRenders;
-        backgroundKey = { slot.audio, slot.sections, slot.bpm, slot.firstBeat, span, getWidth(), getHeight() };
+        backgroundKey = shownKey;
         const auto& key = backgroundKey;
         backgroundFirstColumn = firstColumn;
 
@@ -48,6 +63,15 @@ namespace ql
         background = juce::Image (juce::Image::RGB, cacheWidth, juce::jmax (1, key.height), false);
         juce::Graphics g (background);
         g.fillAll (waveformBackground);
+        drawStillLayer (g, firstColumn, cacheWidth);
+
+        if (dimmed)
+            g.fillAll (learnDim);
+    }
+
+    void ScrollingWaveform::drawStillLayer (juce::Graphics& g, juce::int64 firstColumn, int cacheWidth)
+    {
+        const auto& key = backgroundKey;
 
         const auto duration = getTrackDuration (key.audio.get());
 
@@ -86,6 +110,56 @@ namespace ql
         drawSectionStrip (g, key.sections, strip, time, duration);
     }
 
+    bool ScrollingWaveform::Shown::operator== (const Shown& o) const
+    {
+        return current == o.current && loopActive == o.loopActive && leftColumn == o.leftColumn && loopIn == o.loopIn
+            && loopOut == o.loopOut && cue == o.cue && hotCues == o.hotCues;
+    }
+
+    ScrollingWaveform::Shown ScrollingWaveform::readDeck() const
+    {
+        const auto& slot = processor.trackSlots[(size_t) deck];
+        const auto& player = processor.deckPlayers[(size_t) deck];
+
+        Shown s;
+        s.hotCues = slot.hotCues;
+        // Until the player renders this track its values belong to the previous one.
+        s.current = playerShowsTrack (player, slot.audio.get());
+
+        if (s.current)
+        {
+            s.loopIn = player.loopInSeconds.load();
+            s.loopOut = player.loopOutSeconds.load();
+            s.loopActive = player.loopActivePublished.load();
+            s.cue = player.cueSeconds.load();
+        }
+
+        const auto position = s.current ? player.estimatePosition() : 0.0;
+        const auto pixelsPerSecond = getWidth() / span;
+        s.leftColumn = (juce::int64) std::llround ((position - span / 2.0) * pixelsPerSecond);
+        return s;
+    }
+
+    bool ScrollingWaveform::readIntoShown()
+    {
+        const auto& slot = processor.trackSlots[(size_t) deck];
+        const auto w = getWidth(), h = getHeight();
+        const auto now = readDeck();
+        const auto changed = ! hasShown || ! shownKey.matches (slot, span, w, h) || ! (now == shown);
+
+        shownKey = { slot.audio, slot.sections, slot.bpm, slot.firstBeat, span, w, h };
+        shown = now;
+        hasShown = true;
+        return changed;
+    }
+
+    void ScrollingWaveform::refresh()
+    {
+        // The whole view scrolls with the playhead, so any change repaints all of it.
+        if (readIntoShown())
+            repaint();
+    }
+
     void ScrollingWaveform::paint (juce::Graphics& g)
     {
         const auto w = getWidth(), h = getHeight();
@@ -93,61 +167,58 @@ namespace ql
         if (w <= 0 || h <= 0)
             return;
 
-        const auto& slot = processor.trackSlots[(size_t) deck];
-        const auto& player = processor.deckPlayers[(size_t) deck];
-        // Until the player renders this track its values belong to the previous one.
-        const auto current = playerShowsTrack (player, slot.audio.get());
-        const auto position = current ? player.estimatePosition() : 0.0;
-        const auto pixelsPerSecond = w / span;
+        if (! hasShown || shownKey.width != w || shownKey.height != h)
+            readIntoShown();
 
-        // The view's left column on the track's pixel grid.
-        const auto leftColumn = (juce::int64) std::llround ((position - span / 2.0) * pixelsPerSecond);
+        const auto pixelsPerSecond = w / shownKey.span;
+        const auto leftColumn = shown.leftColumn;
         const auto cacheWidth = (juce::int64) w * cacheViews;
 
-        if (! background.isValid() || ! backgroundKey.matches (slot, span, w, h) || leftColumn < backgroundFirstColumn
+        if (! background.isValid() || ! (backgroundKey == shownKey) || leftColumn < backgroundFirstColumn
             || leftColumn + w > backgroundFirstColumn + cacheWidth)
             renderBackground (leftColumn - w);
 
         g.drawImageAt (background, (int) (backgroundFirstColumn - leftColumn), 0);
 
-        if (slot.audio == nullptr)
+        if (shownKey.audio == nullptr)
             return;
 
         const auto toX = [&] (double t) { return (float) (t * pixelsPerSecond - (double) leftColumn); };
         const auto visible = [w] (float x) { return x > -20.0f && x < (float) w + 20.0f; };
         const auto wave = getLocalBounds().toFloat().withTrimmedBottom ((float) juce::jmin (sectionStripHeight, h / 3));
 
-        const auto loopIn = player.loopInSeconds.load(), loopOut = player.loopOutSeconds.load();
+        const auto loopIn = shown.loopIn, loopOut = shown.loopOut;
 
-        if (current && loopIn >= 0.0 && loopOut > loopIn)
+        if (shown.current && loopIn >= 0.0 && loopOut > loopIn)
         {
             const auto x0 = juce::jmax (-1.0f, toX (loopIn)), x1 = juce::jmin ((float) w + 1.0f, toX (loopOut));
 
             if (x1 > x0)
             {
-                const auto active = player.loopActivePublished.load();
-                g.setColour (theme::loop.withAlpha (active ? 0.25f : 0.1f));
+                const auto active = shown.loopActive;
+                g.setColour (shadeForDim (theme::loop.withAlpha (active ? 0.25f : 0.1f), dimmed));
                 g.fillRect (x0, wave.getY(), x1 - x0, wave.getHeight());
-                g.setColour (theme::loop.withAlpha (active ? 0.9f : 0.45f));
+                g.setColour (shadeForDim (theme::loop.withAlpha (active ? 0.9f : 0.45f), dimmed));
                 g.fillRect (toX (loopIn) - 0.5f, wave.getY(), 1.5f, wave.getHeight());
                 g.fillRect (toX (loopOut) - 1.0f, wave.getY(), 1.5f, wave.getHeight());
             }
         }
 
-        const auto cueX = toX (player.cueSeconds.load());
+        const auto cueX = toX (shown.cue);
 
-        if (current && visible (cueX))
-            drawCueMarker (g, cueX, theme::cue, {}, wave);
+        if (shown.current && visible (cueX))
+            drawCueMarker (g, cueX, shadeForDim (theme::cue, dimmed), {}, wave);
 
         for (int i = 0; i < 8; ++i)
         {
-            const auto t = slot.hotCues[(size_t) i];
+            const auto t = shown.hotCues[(size_t) i];
 
             if (t >= 0.0 && visible (toX (t)))
-                drawCueMarker (g, toX (t), getHotcueColour (i), juce::String (i + 1), wave);
+                drawCueMarker (g, toX (t), shadeForDim (getHotcueColour (i), dimmed), juce::String (i + 1), wave,
+                               shadeForDim (waveformBackground, dimmed));
         }
 
-        g.setColour (juce::Colours::white);
+        g.setColour (shadeForDim (juce::Colours::white, dimmed));
         g.fillRect ((float) w * 0.5f - 1.0f, 0.0f, 2.0f, (float) h);
     }
 
@@ -158,7 +229,7 @@ namespace ql
             return;
 
         span = juce::jlimit (minSpan, maxSpan, span * (wheel.deltaY > 0.0f ? 0.8 : 1.25));
-        repaint();
+        refresh();
     }
 
     void ScrollingWaveform::mouseDown (const juce::MouseEvent&)
@@ -185,7 +256,7 @@ namespace ql
 
         const auto seconds = juce::jmax (0.0, dragStartPosition - span / juce::jmax (getWidth(), 1) * dx);
         processor.deckPlayers[(size_t) deck].postCommand (DeckCommandType::seek, seconds, true);
-        repaint();
+        refresh();
     }
 
     void ScrollingWaveform::mouseUp (const juce::MouseEvent&)

@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -23,11 +24,23 @@ namespace ql
         on a pixel grid fixed to the track's time, so a repaint at 60 frames a
         second blits part of it and draws only the marks; the image is drawn
         afresh when the playhead nears its edge or the track, grid, zoom or size
-        changes. Message thread only; the processor must outlive the view. */
+        changes. refresh() (the deck panel calls it on every tick) reads the deck
+        and repaints only when the picture changed: a playhead that moved a pixel,
+        a mark, the track, the zoom or the size; a stopped deck costs nothing. A
+        paint draws what the last refresh read. Message thread only; the
+        processor must outlive the view. */
     class ScrollingWaveform : public juce::Component
     {
     public:
         ScrollingWaveform (SornProcessor& processor, int deck);
+
+        /** Reads the deck and repaints when the picture changed since the last call. */
+        void refresh();
+
+        /** Draws the view as the MIDI learn overlay's dim would show it, so that
+            the overlay need not blend its dim over every repaint of the view. */
+        void setDimmed (bool shouldBeDimmed);
+        bool isDimmed() const noexcept { return dimmed; }
 
         void paint (juce::Graphics&) override;
         void resized() override;
@@ -55,9 +68,25 @@ namespace ql
 
             /** Whether the layer drawn for this key still shows the slot at this zoom and size. */
             bool matches (const TrackSlot& slot, double span, int width, int height) const;
+            bool operator== (const StillLayerKey&) const;
         };
 
+        /** Everything a paint draws besides the still layer's key, as read from the deck. */
+        struct Shown
+        {
+            bool current = false, loopActive = false;
+            juce::int64 leftColumn = 0;   // the view's left column on the track's pixel grid
+            double loopIn = -1.0, loopOut = -1.0, cue = 0.0;
+            std::array<double, 8> hotCues {};
+
+            bool operator== (const Shown&) const;
+        };
+
+        Shown readDeck() const;
+        /** Takes what the deck shows now as what paints draw; true when it changed. */
+        bool readIntoShown();
         void renderBackground (juce::int64 firstColumn);
+        void drawStillLayer (juce::Graphics&, juce::int64 firstColumn, int cacheWidth);
         bool hasTrack() const;
 
         SornProcessor& processor;
@@ -71,6 +100,11 @@ namespace ql
         StillLayerKey backgroundKey;
         juce::int64 backgroundFirstColumn = 0;   // column k shows time k / pixels per second
         int backgroundRenders = 0;
+        bool dimmed = false;
+
+        StillLayerKey shownKey;
+        Shown shown;
+        bool hasShown = false;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScrollingWaveform)
     };

@@ -231,7 +231,8 @@ namespace ql
                                               .withIconType (juce::MessageBoxIconType::WarningIcon)
                                               .withTitle ("Audio outputs")
                                               .withMessage (error)
-                                              .withButton ("OK"),
+                                              .withButton ("OK")
+                                              .withAssociatedComponent (this), // the window's look, over the window
                                           nullptr);
 
         // Show what the device really does, not what was asked for; it restarts

@@ -5,10 +5,14 @@
 #include "ui/LinkStatus.h"
 #include "ui/SettingsPanel.h"
 #include "ui/Theme.h"
+#include "ui/WidgetHelpers.h"
 
 namespace
 {
     const juce::Colour cpuWarningColour { 0xffff3030 };
+
+    /** What the CPU meter shows of a load: its whole percent and whether it warns. */
+    std::pair<int, bool> getCpuShown (float load) { return { juce::roundToInt (load * 100.0f), load > 0.8f }; }
 }
 
 // The processor's editor is this window; it is defined here so that the engine
@@ -30,11 +34,10 @@ SornEditor::SornEditor (SornProcessor& p)
 {
     setLookAndFeel (&lookAndFeel);
 
-    addAndMakeVisible (deckA);
-    addAndMakeVisible (mixer);
-    addAndMakeVisible (deckB);
-    addAndMakeVisible (browser);
-    addAndMakeVisible (autoDjBar);
+    // The children were built before they had a parent, so their value boxes
+    // and labels are in JUCE's default look until they are told of this one.
+    for (auto* child : std::initializer_list<juce::Component*> { &deckA, &mixer, &deckB, &browser, &autoDjBar })
+        ql::addAndShowInParentLook (*this, *child);
 
     mixer.gainReductionSource = [&p] { return p.limiter.gainReductionDb.load(); };
     browser.onLoadTrack = [&p] (int deck, const juce::File& file) { p.loadTrackIntoDeck (deck, file); };
@@ -42,13 +45,13 @@ SornEditor::SornEditor (SornProcessor& p)
     linkToggle.setClickingTogglesState (true);
     linkToggle.setWantsKeyboardFocus (false);
     linkToggle.onClick = [this] { linkToggled(); };
-    addAndMakeVisible (linkToggle);
+    ql::addAndShowInParentLook (*this, linkToggle);
     updateLinkStatus();
 
     processor.uiActionCallback = [this] (int action, int deck) { routeUiAction (action, deck); };
 
     gearButton.onClick = [this] { toggleSettingsPopup(); };
-    addAndMakeVisible (gearButton);
+    ql::addAndShowInParentLook (*this, gearButton);
 
     setResizable (true, true);
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
@@ -139,9 +142,8 @@ void SornEditor::paint (juce::Graphics& g)
 
     const auto area = computeLayout (getWidth(), getHeight()).cpuText;
     g.setFont (ql::makeUiFont (10.5f));
-    g.setColour (cpuLoad > 0.8f ? cpuWarningColour : ql::theme::textDim);
-    g.drawText ("CPU " + juce::String (juce::roundToInt (cpuLoad * 100.0f)) + "%", area,
-                juce::Justification::centredRight, true);
+    g.setColour (getCpuShown (cpuLoad).second ? cpuWarningColour : ql::theme::textDim);
+    g.drawText ("CPU " + juce::String (getCpuShown (cpuLoad).first) + "%", area, juce::Justification::centredRight, true);
 }
 
 //==============================================================================
@@ -168,12 +170,13 @@ void SornEditor::timerCallback()
     if (tickCount % 30 == 0)
     {
         const auto load = processor.loadMeasurer.getLoadAsProportion();
+        const auto shownBefore = getCpuShown (cpuLoad);
         cpuLoad = (float) juce::jlimit (0.0, 1.0, std::isfinite (load) ? load : 0.0);
 
-        const auto barHeight = juce::jmin (getHeight(), (int) topBarHeight);
-
-        if (getWidth() > 0 && barHeight > 0)
-            repaint (0, 0, getWidth(), barHeight);
+        // Only the text's cell, and only when the text or its colour changed: the
+        // whole top bar would repaint the glowing logo and the Auto DJ bar too.
+        if (getCpuShown (cpuLoad) != shownBefore)
+            repaint (computeLayout (getWidth(), getHeight()).cpuText);
     }
 }
 
@@ -251,8 +254,9 @@ void SornEditor::setLearnMode (bool on)
         });
     };
 
-    addAndMakeVisible (*learnOverlay);
+    ql::addAndShowInParentLook (*this, *learnOverlay);
     learnOverlay->toFront (false);
+    setWaveformsDimmed (true);
     layoutLearnOverlay();
     refreshLearnTargets();
     grabKeyboardFocus();
@@ -285,6 +289,25 @@ void SornEditor::closeLearnOverlay()
 
     processor.midiMapper.cancelLearn();
     learnOverlay.reset();
+    setWaveformsDimmed (false);
+}
+
+void SornEditor::setWaveformsDimmed (bool dimmed)
+{
+    // The waveforms draw themselves under the overlay's dim, so the overlay does
+    // not blend it over their 60 repaints a second.
+    std::vector<juce::Component::SafePointer<juce::Component>> views;
+
+    for (auto* deck : { &deckA, &deckB })
+    {
+        deck->overview.setDimmed (dimmed);
+        deck->scrolling.setDimmed (dimmed);
+        views.push_back (&deck->overview);
+        views.push_back (&deck->scrolling);
+    }
+
+    if (learnOverlay != nullptr)
+        learnOverlay->setSelfDimming (dimmed ? std::move (views) : decltype (views)());
 }
 
 void SornEditor::linkToggled()
@@ -297,7 +320,7 @@ void SornEditor::linkToggled()
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Link",
                                                 "Could not join the network: "
                                                     + ql::getLinkErrorText (processor.linkHolder.getLink()),
-                                                "OK");
+                                                "OK", this); // the window's look, over the window
     }
 
     updateLinkStatus();
@@ -339,7 +362,7 @@ void SornEditor::toggleSettingsPopup()
         });
     };
 
-    addAndMakeVisible (*settingsPopup);
+    ql::addAndShowInParentLook (*this, *settingsPopup);
     settingsPopup->setBounds (getLocalBounds());
 
     // The gear stays above the popup, so a second click on it closes the popup.

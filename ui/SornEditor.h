@@ -95,6 +95,7 @@ private:
     void refreshLearnTargets();
     void layoutLearnOverlay();
     void closeLearnOverlay();
+    void setWaveformsDimmed (bool dimmed);
 
     int32_t tickCount = 0;
     float cpuLoad = 0.0f;

@@ -119,7 +119,7 @@ namespace ql
     }
 
     void drawCueMarker (juce::Graphics& g, float x, juce::Colour colour, const juce::String& label,
-                        juce::Rectangle<float> area)
+                        juce::Rectangle<float> area, juce::Colour labelColour)
     {
         g.setColour (colour);
         g.fillRect (x - 0.5f, area.getY(), 1.5f, area.getHeight());
@@ -133,7 +133,7 @@ namespace ql
             g.setFont (makeUiFont (10.0f));
             const juce::Rectangle<float> tag { x + 3.0f, area.getY() + 7.0f, 14.0f, 12.0f };
             g.fillRect (tag);
-            g.setColour (waveformBackground);
+            g.setColour (labelColour);
             g.drawText (label, tag, juce::Justification::centred, false);
         }
     }

@@ -18,6 +18,17 @@ namespace ql
     /** The background behind every waveform. */
     inline const juce::Colour waveformBackground { 0xff030406u };
 
+    /** The MIDI learn overlay's dim: black at alpha 0x66 over the whole window. */
+    inline const juce::Colour learnDim { 0x66000000u };
+
+    /** The colour to draw c in on a view that draws itself under the learn dim
+        (the overlay leaves such a view alone): c as the dim would show it, with
+        c's own alpha, so that c over a dimmed picture is the dimmed c over it. */
+    inline juce::Colour shadeForDim (juce::Colour c, bool dimmed)
+    {
+        return dimmed ? c.withAlpha ((juce::uint8) 0xff).overlaidWith (learnDim).withAlpha (c.getAlpha()) : c;
+    }
+
     /** Draws the summary points firstPoint..lastPoint (fractional; points outside
         the summary stay empty) across the area, one column per pixel: per column
         the maximum of each band over the points it covers, low (at least 3/5 of
@@ -41,7 +52,7 @@ namespace ql
     /** A marker at x inside the area: a full-height line, a small triangle
         hanging from the top and the label beside it. */
     void drawCueMarker (juce::Graphics& g, float x, juce::Colour colour, const juce::String& label,
-                        juce::Rectangle<float> area);
+                        juce::Rectangle<float> area, juce::Colour labelColour = waveformBackground);
 
     /** Whether the player's published values describe this track: while a new
         track is being handed over, the player still publishes the old one's.

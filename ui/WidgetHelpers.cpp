@@ -12,6 +12,12 @@ namespace ql
         button.setWantsKeyboardFocus (false);
     }
 
+    void addAndShowInParentLook (juce::Component& parent, juce::Component& child)
+    {
+        parent.addAndMakeVisible (child);
+        child.sendLookAndFeelChange();
+    }
+
     std::unique_ptr<juce::ComboBoxParameterAttachment> makeComboAttachment (juce::AudioProcessorValueTreeState& state,
                                                                             const juce::String& parameterId,
                                                                             juce::ComboBox& box)

@@ -17,6 +17,13 @@ namespace ql
                                                                             const juce::String& parameterId,
                                                                             juce::ComboBox& box);
 
+    /** Adds and shows a child built before it had a parent, then lets it and its
+        children rebuild what they made from JUCE's default look (a slider's value
+        box, a combo box's label) in the look they now inherit. JUCE tells a
+        component of a look-and-feel change only when one is set, never when the
+        component joins a parent that already has one. */
+    void addAndShowInParentLook (juce::Component& parent, juce::Component& child);
+
     /** A panel title strip filling `strip`: a rounded panel-coloured band with an
         accent tick and the upper-case caption; an empty caption draws the band
         alone. */

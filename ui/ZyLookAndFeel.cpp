@@ -117,6 +117,17 @@ namespace ql
         g.fillAll (theme::panel.brighter (0.05f));
     }
 
+    juce::AlertWindow* ZyLookAndFeel::createAlertWindow (const juce::String& title, const juce::String& message,
+                                                         const juce::String& button1, const juce::String& button2,
+                                                         const juce::String& button3, juce::MessageBoxIconType iconType,
+                                                         int numButtons, juce::Component* associatedComponent)
+    {
+        auto* window = LookAndFeel_V4::createAlertWindow (title, message, button1, button2, button3, iconType,
+                                                          numButtons, associatedComponent);
+        window->setLookAndFeel (this);
+        return window;
+    }
+
     //==============================================================================
     void ZyLookAndFeel::drawLinearSlider (juce::Graphics& g, int xi, int yi, int widthi, int heighti,
                                           float sliderPos, float, float, juce::Slider::SliderStyle style,
@@ -230,11 +241,48 @@ namespace ql
     {
         auto* label = LookAndFeel_V4::createSliderTextBox (slider);
         label->setFont (juce::Font (11.0f)); // Label::setFont repaints only on a change
-        label->setColour (juce::Label::textColourId, theme::textDim);
+        // A slider that names its own value colour (a knob in its deck's tint) keeps it.
+        label->setColour (juce::Label::textColourId, slider.isColourSpecified (juce::Slider::textBoxTextColourId)
+                                                         ? slider.findColour (juce::Slider::textBoxTextColourId)
+                                                         : theme::textDim);
         label->setColour (juce::Label::outlineColourId, theme::transparent);
         label->setColour (juce::Label::backgroundColourId, theme::transparent);
         label->setColour (juce::Label::outlineWhenEditingColourId, theme::accent);
+        label->setBorderSize ({ 1, 2, 1, 2 }); // the width is for the text
         return label;
+    }
+
+    juce::Font ZyLookAndFeel::getValueBoxFont (const juce::Label& valueBox)
+    {
+        // Effect texts such as "Level / Feedback 100%" are wider than a knob: the
+        // whole text in a smaller size reads, an ellipsis or a squeeze does not.
+        constexpr float smallest = 8.0f;
+        auto font = valueBox.getFont();
+        const auto width = (float) valueBox.getBorderSize().subtractedFrom (valueBox.getLocalBounds()).getWidth();
+        const auto needed = font.getStringWidthFloat (valueBox.getText());
+
+        if (needed > width && needed > 0.0f)
+            font.setHeight (juce::jmax (smallest, std::floor (font.getHeight() * width / needed * 4.0f) / 4.0f));
+
+        return font;
+    }
+
+    void ZyLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
+    {
+        if (dynamic_cast<juce::Slider*> (label.getParentComponent()) == nullptr || label.isBeingEdited())
+        {
+            LookAndFeel_V4::drawLabel (g, label);
+            return;
+        }
+
+        const auto alpha = label.isEnabled() ? 1.0f : 0.5f;
+        g.fillAll (label.findColour (juce::Label::backgroundColourId));
+        g.setColour (label.findColour (juce::Label::textColourId).withMultipliedAlpha (alpha));
+        g.setFont (getValueBoxFont (label));
+        g.drawFittedText (label.getText(), label.getBorderSize().subtractedFrom (label.getLocalBounds()),
+                          label.getJustificationType(), 1, 1.0f);
+        g.setColour (label.findColour (juce::Label::outlineColourId).withMultipliedAlpha (alpha));
+        g.drawRect (label.getLocalBounds());
     }
 
     //==============================================================================

@@ -141,6 +141,7 @@ namespace
 
         const auto playheadBefore = findPlayhead (deck.overview);
         rig.render (170);   // about 2 s
+        editor.timerCallback();
         EXPECT_NEAR (rig.position (0), 175 * blockSize / sampleRate, 0.05);
         EXPECT_GT (findPlayhead (deck.overview), playheadBefore + 60) << "the overview's playhead follows the deck";
 

@@ -7,6 +7,7 @@
 #include "browser/BrowserTestSupport.h"
 #include "midi/MidiTestSupport.h"
 #include "support/MessageLoop.h"
+#include "support/TrackSignals.h"
 #include "ui/UiTestHarness.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,13 @@ namespace
     juce::MidiMessage cc (int channel, int number, int value) { return juce::MidiMessage::controllerEvent (channel, number, value); }
     juce::MidiMessage noteOn (int channel, int number) { return juce::MidiMessage::noteOn (channel, number, (juce::uint8) 100); }
 
-    juce::var firstChoice (juce::Component& c) { return c.getProperties()[ql::midiLearnChoicesId][0]; }
+    juce::var firstChoice (juce::Component& c)
+    {
+        // Indexing a var that holds no array dereferences null in JUCE, so an
+        // unlearnable control is answered here.
+        const auto* list = c.getProperties()[ql::midiLearnChoicesId].getArray();
+        return list != nullptr && ! list->isEmpty() ? list->getFirst() : juce::var();
+    }
 
     juce::String describe (ql::MidiMapper& mapper, const juce::var& choice)
     {
@@ -140,6 +147,104 @@ namespace
             if (c.picture != nullptr)
                 ql::test::snapshotToArtefact (w.editor, c.picture);
         }
+    }
+
+    TEST (LearnOverlay, theAutoDjButtonsLearnNotesAndTheNotesDriveTheAutoDj)
+    {
+        LearnWindow w;
+        auto& overlay = w.openOverlay();
+        auto& bar = w.editor.autoDjBar;
+
+        struct Case { juce::Button* button; const char* target; int note; };
+        const Case cases[] = { { &bar.autoDjButton, "action:autoDj", 40 }, { &bar.skipButton, "action:autoDjSkip", 41 } };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.target);
+            const auto choice = firstChoice (*c.button);
+            ASSERT_TRUE (choice.isObject());
+            EXPECT_EQ (choice["target"].toString(), c.target);
+            EXPECT_EQ ((int) choice["mode"], ql::MidiBindingMode::trigger);
+            EXPECT_NE (overlay.pick (c.button->getScreenBounds().getCentre()), nullptr);
+
+            // SKIP is disabled while the Auto DJ is off, and still learnable.
+            w.mouse->click (*c.button, centreOf (*c.button));
+            ASSERT_TRUE (overlay.isLearning());
+            ASSERT_TRUE (w.learnFrom (noteOn (1, c.note)));
+            EXPECT_TRUE (describe (w.processor.midiMapper, choice).startsWith ("Note ")) << describe (w.processor.midiMapper, choice);
+        }
+
+        // The learned note presses AUTO DJ: with no playlist the bar says why it cannot start.
+        w.send (noteOn (1, 40));
+        EXPECT_TRUE (ql::test::pumpUntil ([&bar] { return bar.status.getText() == "Make a playlist first"; }));
+    }
+
+    // The labels come from the map, rebuilt when it changes rather than on every
+    // paint; the parts of the window that repaint under the overlay (a playing
+    // deck's waveforms) get the overlay drawn over them as a full repaint would.
+    TEST (LearnOverlay, labelsFollowTheMapAndRepaintsUnderTheOverlayMatchAFullRepaint)
+    {
+        LearnWindow w;
+        auto& player = w.processor.deckPlayers[0];
+        const auto audio = ql::test::makeSineTrack (30.0, 44100.0, 220.0, 0.5f);
+        w.processor.trackSlots[0].audio = audio;
+        player.renderedTrack = audio.get();
+        player.hasTrack = true;
+
+        const auto play = [&player] (double seconds)
+        {
+            player.positionSeconds = seconds;
+            player.playingPublished = true;
+            player.ratePublished = 1.0;
+            player.publishTimeMs = 0.0;   // long ago: every paint reads the same extrapolation
+        };
+
+        play (1.0);
+        auto& overlay = w.openOverlay();
+        auto& master = w.editor.mixer.getMasterKnob();
+        ql::test::RepaintMirror screen (w.window->getHost());
+        const auto labelPixel = [&] { return screen.paintFresh().getPixelAt (master.getScreenBounds().getCentre().x - w.window->getHost().getScreenX(),
+                                                                             master.getScreenBounds().getCentre().y - w.window->getHost().getScreenY()); };
+        const auto unmapped = labelPixel();
+
+        const auto ticks = [&] (const char* what, int count, double from)
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                play (from + i / 60.0);
+                w.editor.timerCallback();
+                screen.flush();
+
+                if (const auto d = ql::test::findDifference (screen.getScreen(), screen.paintFresh()))
+                {
+                    ql::test::writeArtefact (screen.getScreen(), "learn-overlay-partial-repaints");
+                    ADD_FAILURE() << what << ": " << d->pixels << " pixels differ within " << d->bounds.toString();
+                    return false;
+                }
+            }
+
+            return true;
+        };
+
+        ASSERT_TRUE (ticks ("playing under the overlay", 30, 1.0));
+
+        w.mouse->click (master, centreOf (master));
+        ASSERT_TRUE (w.learnFrom (cc (1, 7, 0)));
+        ASSERT_TRUE (ticks ("a knob just learned", 5, 2.0));
+        const auto mapped = labelPixel();
+        EXPECT_NE (mapped, unmapped) << "the new binding's label shows on the knob";
+
+        // A repaint that cuts through a target (an expose, a tooltip going away).
+        auto& host = w.window->getHost();
+        const auto knob = host.getLocalArea (&master, master.getLocalBounds());
+        host.repaint (knob.withWidth (knob.getWidth() / 2).translated (0, knob.getHeight() / 3));
+        ASSERT_TRUE (ticks ("a repaint across the learned knob", 1, 2.1));
+
+        w.mouse->click (master, centreOf (master), Mods::rightButtonModifier);
+        ASSERT_TRUE (ticks ("the binding removed", 5, 3.0));
+        EXPECT_EQ (labelPixel(), unmapped) << "the label goes with the binding";
+
+        ql::test::writeArtefact (screen.getScreen(), "learn-overlay-over-a-playing-deck");
     }
 
     TEST (LearnOverlay, aLearnThatConflictsReplacesTheOldBinding)

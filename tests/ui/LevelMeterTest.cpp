@@ -103,4 +103,44 @@ namespace
         EXPECT_TRUE (coloursClose (image.getPixelAt (bottom.x, bottom.y), juce::Colour (0xff4fd18b))); // level 0.452 still lit
     }
 
+    TEST (LevelMeter, theScreenFollowsTheMeterUntilSilenceAndThenStaysStill)
+    {
+        struct Case { const char* what; float burst; bool stereo; };
+        const Case cases[] = {
+            { "a 0 dB burst on a deck meter", 1.0f, false },
+            { "a -25 dB burst on the master meter", 0.056f, true },   // the peak alone lights a segment
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            ql::LevelMeter meter (c.stereo);
+            meter.setBounds (0, 0, 21, 122);
+            meter.setVisible (true);
+            ql::test::RepaintMirror screen (meter);
+
+            meter.setLevels (c.burst, c.burst);
+
+            // The bar falls in 40 updates, the peak holds 40 and sinks 0.01 an update.
+            for (int update = 0; update < 200; ++update)
+            {
+                screen.flush();
+
+                if (const auto at = ql::test::findDifference (screen.getScreen(), screen.paintFresh()))
+                {
+                    ql::test::writeArtefact (screen.getScreen(), "level-meter-stale");
+                    FAIL() << "the screen keeps " << at->pixels << " stale pixels within " << at->bounds.toString() << " after update " << update;
+                }
+
+                meter.setLevels (0.0f, 0.0f);
+            }
+
+            EXPECT_EQ (meter.getPeak (0), 0.0f);
+
+            // Silence on a silent meter asks for no painting at all.
+            screen.flush();
+            meter.setLevels (0.0f, 0.0f);
+            EXPECT_TRUE (screen.getDirty().isEmpty());
+        }
+    }
 }

@@ -3,7 +3,10 @@
 #include "ui/Theme.h"
 
 #include "browser/BrowserTestSupport.h"
+#include "library/TrackAudioLoader.h"
 #include "midi/MidiAction.h"
+#include "support/AudioFiles.h"
+#include "support/TrackSignals.h"
 #include "ui/UiTestHarness.h"
 
 #include <gtest/gtest.h>
@@ -206,5 +209,137 @@ namespace
         EXPECT_GT (countPixels (cpuArea, [] (juce::Colour c) { return c.getRed() > 150 && c.getGreen() < 90 && c.getBlue() < 90; }), 20);
         EXPECT_EQ (countPixels (cpuArea.withX (cpuArea.getX() - 70), [] (juce::Colour c) { return c.getRed() > 150 && c.getGreen() < 90; }), 0)
             << "the text stays in its cell";
+    }
+
+    /** A 40 s track with a beat every half second, decoded as a deck loads it. */
+    std::shared_ptr<ql::TrackAudio> makeBeatTrack()
+    {
+        const auto track = ql::test::makeTrack (40.0, 44100.0, [] (int i, int)
+        {
+            const auto t = i / 44100.0;
+            const auto inBeat = std::fmod (t, 0.5);
+            return (float) ((0.8 * std::exp (-inBeat * 20.0) + 0.1) * std::sin (juce::MathConstants<double>::twoPi * 110.0 * t));
+        });
+
+        juce::TemporaryFile file (".wav");
+        EXPECT_TRUE (ql::test::writeAudioFile (file.getFile(), track->samples, 44100.0));
+        return ql::loadTrackAudio (file.getFile());
+    }
+
+    // The window repaints what changed and nothing else, yet shows at every tick
+    // what a repaint of everything would: the screen is painted only in the
+    // regions each tick invalidated, as the window's peer paints it.
+    TEST (SornEditor, repaintsOnlyWhatChangedAndShowsWhatAFullRepaintWould)
+    {
+        ql::test::ScopedConfigHome configHome;
+        SornProcessor processor;
+        const auto audio = makeBeatTrack();
+        ASSERT_NE (audio, nullptr);
+
+        // Both decks hold the track; their published values are set as the audio
+        // thread leaves them, stamped long ago so the playheads read the same
+        // extrapolation at every paint.
+        const auto publish = [&processor] (int deck, double seconds, bool playing)
+        {
+            auto& player = processor.deckPlayers[(size_t) deck];
+            player.positionSeconds = seconds;
+            player.playingPublished = playing;
+            player.ratePublished = playing ? 1.0 : 0.0;
+            player.publishTimeMs = 0.0;
+        };
+
+        for (int deck = 0; deck < 2; ++deck)
+        {
+            auto& slot = processor.trackSlots[(size_t) deck];
+            slot.audio = audio;
+            slot.path = "/music/beat.wav";
+            slot.title = "Beat";
+            slot.bpm = 120.0;
+            slot.sections = { { 0.0, ql::SectionType::intro }, { 8.0, ql::SectionType::main } };
+            slot.hotCues[0] = 4.0;
+            ++slot.version;
+            auto& player = processor.deckPlayers[(size_t) deck];
+            player.renderedTrack = audio.get();
+            player.hasTrack = true;
+            player.cueSeconds = 1.0;
+            publish (deck, 2.0 + deck, false);
+        }
+
+        SornEditor editor (processor);
+        editor.setVisible (true);
+        editor.timerCallback();
+        ql::test::RepaintMirror screen (editor);
+        int frame = 0;
+
+        const auto tick = [&] (const char* what)
+        {
+            editor.timerCallback();
+            screen.flush();
+            ++frame;
+
+            if (const auto at = ql::test::findDifference (screen.getScreen(), screen.paintFresh()))
+            {
+                ql::test::writeArtefact (screen.getScreen(), "editor-partial-repaints");
+                ql::test::writeArtefact (screen.paintFresh(), "editor-full-repaint");
+                ADD_FAILURE() << what << ": the screen differs from a full repaint in " << at->pixels << " pixels within "
+                              << at->bounds.toString() << " on frame " << frame;
+                return false;
+            }
+
+            return true;
+        };
+
+        // Both decks playing: every tick moves the playheads.
+        for (int i = 0; i < 90; ++i)
+        {
+            publish (0, 2.0 + i / 60.0, true);
+            publish (1, 3.0 + i / 60.0, true);
+
+            if (! tick ("both decks playing"))
+                return;
+        }
+
+        // Stopped: the decks' views cost nothing any more.
+        publish (0, 5.0, false);
+        publish (1, 6.0, false);
+        ASSERT_TRUE (tick ("both decks stopped"));
+        const auto areaBefore = screen.getPaintedArea();
+
+        for (int i = 0; i < 29; ++i)
+            ASSERT_TRUE (tick ("idle"));
+
+        const auto idleArea = screen.getPaintedArea() - areaBefore;
+        const auto deckArea = (juce::int64) editor.deckA.getWidth() * editor.deckA.getHeight();
+        EXPECT_LT (idleArea, deckArea / 10) << "an idle second repaints no more than the top bar's text";
+
+        // Each change on a stopped deck is shown as a full repaint would show it.
+        auto& player = processor.deckPlayers[0];
+        auto& slot = processor.trackSlots[0];
+        const std::pair<const char*, std::function<void()>> changes[] = {
+            { "a loop set", [&] { player.loopInSeconds = 5.0; player.loopOutSeconds = 7.0; player.loopActivePublished = true; } },
+            { "the loop released", [&] { player.loopActivePublished = false; } },
+            { "the cue moved", [&] { player.cueSeconds = 5.5; } },
+            { "a hot cue set", [&] { slot.hotCues[3] = 6.0; } },
+            { "a seek", [&] { publish (0, 20.0, false); } },
+            { "a new grid", [&] { slot.bpm = 126.0; ++slot.version; } },
+            { "a zoom", [&]
+              {
+                  auto& view = editor.deckA.scrolling;
+                  const auto now = juce::Time::getCurrentTime();
+                  const juce::MouseEvent e (juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                            &view, &view, now, {}, now, 0, false);
+                  view.mouseWheelMove (e, juce::MouseWheelDetails { 0.0f, 1.0f, false, false, false });
+              } },
+            { "the deck emptied", [&] { slot.audio = nullptr; ++slot.version; } },
+        };
+
+        for (const auto& [what, change] : changes)
+        {
+            change();
+            ASSERT_TRUE (tick (what));
+            ASSERT_TRUE (tick (what));
+        }
+
+        ql::test::writeArtefact (screen.getScreen(), "editor-after-partial-repaints");
     }
 }

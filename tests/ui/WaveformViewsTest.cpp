@@ -188,6 +188,9 @@ namespace
                 publishPosition (from + i / 60.0, true);
                 juce::Graphics g (frame);
                 const auto start = juce::Time::getMillisecondCounterHiRes();
+                // The deck panel's tick: the views read the deck, then the frame paints.
+                overview.refresh();
+                scrolling.refresh();
                 overview.paintEntireComponent (g, false);
                 scrolling.paintEntireComponent (g, false);
                 slowest = std::max (slowest, juce::Time::getMillisecondCounterHiRes() - start);
@@ -210,6 +213,37 @@ namespace
         const auto before = scrolling.getBackgroundRenderCount();
         paintFrames (1, 0.0);
         EXPECT_EQ (scrolling.getBackgroundRenderCount(), before + 1) << "a grid edit is drawn afresh";
+    }
+
+    // Under the MIDI learn overlay the views draw themselves dimmed (the overlay
+    // leaves them out of its dim): they must look as the dim over them would.
+    TEST_F (WaveformViews, dimmedViewsLookAsTheLearnOverlaysDimMakesThem)
+    {
+        ql::OverviewWaveform overview (processor, 0);
+        ql::ScrollingWaveform scrolling (processor, 0);
+        overview.setSize (579, 40);
+        scrolling.setSize (567, 130);
+
+        for (auto* view : std::initializer_list<juce::Component*> { &overview, &scrolling })
+        {
+            overview.refresh();
+            scrolling.refresh();
+            auto underDim = paintOf (*view);
+            {
+                juce::Graphics g (underDim);
+                g.fillAll (ql::learnDim);
+            }
+
+            overview.setDimmed (true);
+            scrolling.setDimmed (true);
+            const auto dimmed = paintOf (*view);
+            overview.setDimmed (false);
+            scrolling.setDimmed (false);
+
+            const auto difference = ql::test::findDifference (dimmed, underDim, 3);
+            EXPECT_FALSE (difference.has_value()) << difference->pixels << " pixels within " << difference->bounds.toString();
+            EXPECT_TRUE (ql::test::findDifference (paintOf (*view), underDim, 3).has_value()) << "undimmed again";
+        }
     }
 
     //==============================================================================
