@@ -1676,7 +1676,7 @@ namespace ql
 
         if (source.kind != store)
         {
-            const auto progress = updateCollectionStatusLine (processor.collection);
+            const auto progress = updateCollectionStatusLine (processor.collection, *this);
 
             if (statusLabel.getText() != progress)
                 statusLabel.setText (progress, juce::dontSendNotification);

@@ -254,8 +254,9 @@ namespace ql
 
         /** An alert titled `title`, no icon, with a "name" field holding `text`
             and "OK" (1, Return) and "Cancel" (0, Escape), modal and asynchronous,
-            deleted when dismissed; `done` gets the result and the field's text. */
-        static void showNameDialog (const juce::String& title, const juce::String& text,
+            deleted when dismissed, in the look of `lookSource`; `done` gets the
+            result and the field's text. */
+        static void showNameDialog (juce::Component& lookSource, const juce::String& title, const juce::String& text,
                                     std::function<void (int result, const juce::String& name)> done);
         void showStoreInPlaceOfTable (bool showStore);
 

@@ -175,10 +175,12 @@ namespace ql
     }
 
     //==============================================================================
-    void BrowserPanel::showNameDialog (const juce::String& title, const juce::String& text,
+    void BrowserPanel::showNameDialog (juce::Component& lookSource, const juce::String& title, const juce::String& text,
                                        std::function<void (int, const juce::String&)> done)
     {
+        // A window of its own on the desktop: it has no parent to take the look from.
         auto* window = new juce::AlertWindow (title, {}, juce::MessageBoxIconType::NoIcon);
+        window->setLookAndFeel (&lookSource.getLookAndFeel());
         window->addTextEditor ("name", text);
         window->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
         window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
@@ -197,7 +199,7 @@ namespace ql
         juce::Component::SafePointer<BrowserPanel> safe (this);
         const auto proposed = "Playlist " + juce::String ((int) processor.collection.getPlaylists().size() + 1);
 
-        showNameDialog ("New playlist", proposed, [safe, paths] (int result, const juce::String& name)
+        showNameDialog (*this, "New playlist", proposed, [safe, paths] (int result, const juce::String& name)
         {
             if (auto* panel = safe.getComponent())
                 panel->createPlaylistFromDialog (result, name, paths);

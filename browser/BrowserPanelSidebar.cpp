@@ -226,7 +226,7 @@ namespace ql
 
         juce::Component::SafePointer<Sidebar> safe (this);
 
-        showNameDialog ("Rename playlist", playlists[(size_t) playlistIndex].name,
+        showNameDialog (*this, "Rename playlist", playlists[(size_t) playlistIndex].name,
                         [safe, playlistIndex] (int result, const juce::String& name)
         {
             if (auto* sidebar = safe.getComponent())
@@ -270,7 +270,8 @@ namespace ql
                                                + " from the collection and playlists? (The files stay on disk.)")
                                  .withButton ("Remove tracks")
                                  .withButton ("Keep tracks")
-                                 .withButton ("Cancel");
+                                 .withButton ("Cancel")
+                                 .withAssociatedComponent (this);
 
         juce::Component::SafePointer<Sidebar> safe (this);
 

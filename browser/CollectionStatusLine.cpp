@@ -6,7 +6,7 @@
 
 namespace ql
 {
-    juce::String updateCollectionStatusLine (Collection& collection)
+    juce::String updateCollectionStatusLine (Collection& collection, juce::Component& shownOver)
     {
         const auto alert = collection.takeFileAlertText();
 
@@ -15,7 +15,8 @@ namespace ql
                                               .withIconType (juce::MessageBoxIconType::WarningIcon)
                                               .withTitle ("Collection")
                                               .withMessage (alert)
-                                              .withButton ("OK"),
+                                              .withButton ("OK")
+                                              .withAssociatedComponent (&shownOver),
                                           nullptr);
 
         const auto progress = collection.getProgressText();

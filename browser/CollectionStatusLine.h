@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 namespace ql
 {
@@ -12,8 +12,8 @@ namespace ql
         collection restored from a backup). The first time this instance finds
         itself read-only, and the first time a save fails, it also opens an alert
         titled "Collection" with the reason, so the DJ hears of it without
-        looking for it.
+        looking for it; the alert takes the look of `shownOver` and opens over it.
 
         Thread-safe: no, message thread only. Realtime-safe: no. */
-    juce::String updateCollectionStatusLine (Collection& collection);
+    juce::String updateCollectionStatusLine (Collection& collection, juce::Component& shownOver);
 }

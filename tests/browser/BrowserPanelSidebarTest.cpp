@@ -215,11 +215,13 @@ namespace
         EXPECT_EQ (getModalAlert(), nullptr);
     }
 
-    /** Keeps the message of every alert made through the default look. */
+    /** Keeps the message of every alert that a component opens in its own look. */
     struct RecordingLookAndFeel : ql::ZyLookAndFeel
     {
-        RecordingLookAndFeel() { juce::LookAndFeel::setDefaultLookAndFeel (this); }
-        ~RecordingLookAndFeel() override { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
+        explicit RecordingLookAndFeel (juce::Component& c) : component (c) { component.setLookAndFeel (this); }
+        ~RecordingLookAndFeel() override { component.setLookAndFeel (nullptr); }
+
+        juce::Component& component;
 
         juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message, const juce::String& b1,
                                               const juce::String& b2, const juce::String& b3, juce::MessageBoxIconType icon,
@@ -234,7 +236,7 @@ namespace
 
     TEST_F (SidebarInWindow, foldersAreAddedRescannedAndRemovedWithOrWithoutTheirTracks)
     {
-        RecordingLookAndFeel alerts;
+        RecordingLookAndFeel alerts { sidebar() };
         auto& collection = processor.collection;
         const auto outer = files.folder.getChildFile ("Outer");
         const auto inner = outer.getChildFile ("Inner");

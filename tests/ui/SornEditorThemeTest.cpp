@@ -17,7 +17,13 @@ namespace
     /** The main window on screen, built and shown as the standalone app shows it. */
     struct ThemedWindow
     {
-        ThemedWindow() { window = std::make_unique<ql::test::TestWindow> (editor, editor.getWidth(), editor.getHeight()); }
+        /** collectionOpenElsewhere: another instance holds the collection, so this
+            one starts read-only. */
+        explicit ThemedWindow (bool collectionOpenElsewhere = false)
+            : otherInstance (collectionOpenElsewhere ? std::make_unique<ql::Collection> (ql::Collection::getDefaultFile()) : nullptr)
+        {
+            window = std::make_unique<ql::test::TestWindow> (editor, editor.getWidth(), editor.getHeight());
+        }
 
         ~ThemedWindow()
         {
@@ -31,6 +37,7 @@ namespace
         }
 
         ql::test::ScopedConfigHome configHome;
+        std::unique_ptr<ql::Collection> otherInstance;
         SornProcessor processor;
         SornEditor editor { processor };
         std::unique_ptr<ql::test::TestWindow> window;
@@ -211,5 +218,51 @@ namespace
                     ql::test::snapshotToArtefact (*deck, juce::String ("deck-echo-amount-text") + suffix);
             }
         }
+    }
+
+    // The browser's own dialogs and the collection's alert open from code that
+    // has no window of its own at hand: they too must take the window's look.
+    void expectThemedAlert (const juce::String& name)
+    {
+        SCOPED_TRACE (name);
+        auto* alert = dynamic_cast<juce::AlertWindow*> (waitForDesktopWindow ([&name] (juce::Component& d)
+        {
+            return dynamic_cast<juce::AlertWindow*> (&d) != nullptr && d.getName() == name;
+        }));
+        ASSERT_NE (alert, nullptr);
+        ql::test::pumpMessages (20);
+
+        const auto picture = pictureOf (*alert, "themed-" + juce::File::createLegalFileName (name).replaceCharacter (' ', '-'));
+        EXPECT_GT (shareOf (picture, ql::theme::panel), 0.4f);
+        EXPECT_EQ (alert->findColour (juce::AlertWindow::textColourId), ql::theme::text);
+        alert->exitModalState (0);
+        ql::test::pumpMessages (20);
+    }
+
+    TEST (SornEditorTheme, theBrowsersDialogsDrawOnThePanelColour)
+    {
+        ThemedWindow w;
+        auto& browser = w.editor.browser;
+        auto& collection = w.processor.collection;
+        const auto outer = w.configHome.folder.getChildFile ("Outer");
+        ASSERT_TRUE (outer.createDirectory());
+        collection.addFolder (outer.getFullPathName());
+        ql::Track track;
+        track.path = outer.getChildFile ("one.wav").getFullPathName();
+        collection.putTrack (track);
+        ASSERT_EQ (collection.countTracksOnlyInFolder (0), 1);
+
+        browser.showNewPlaylistDialog ({});
+        expectThemedAlert ("New playlist");
+
+        browser.getSidebar().confirmRemoveFolder (0);
+        expectThemedAlert ("Remove \"Outer\" from music folders");
+    }
+
+    TEST (SornEditorTheme, theCollectionsAlertDrawsOnThePanelColour)
+    {
+        ThemedWindow w (true);
+        ASSERT_TRUE (w.processor.collection.isReadOnly());
+        expectThemedAlert ("Collection");
     }
 }
