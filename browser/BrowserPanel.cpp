@@ -221,6 +221,33 @@ namespace ql
             return v;
         }
 
+        /** Texts of more tracks than this wait for the background job rather
+            than hold up a keystroke or a sort: made here, they would take
+            about that many frames' worth of milliseconds by 1,000. */
+        constexpr size_t textsMadeAtOnce = 6000;
+
+        /** The lower-case text a search looks in (title, artist, album, genre
+            and file name, a space between them) and the natural sort keys of
+            the four tags, each handed to keyOf with its number. */
+        template <typename KeyOf>
+        void makeTrackTexts (const juce::String& path, const juce::String* const (&texts)[4], std::string& h, KeyOf&& keyOf)
+        {
+            h.clear();
+            const auto fileName = getFileNameOf (path);
+            h.reserve (texts[0]->getNumBytesAsUTF8() + texts[1]->getNumBytesAsUTF8() + texts[2]->getNumBytesAsUTF8()
+                       + texts[3]->getNumBytesAsUTF8() + fileName.getNumBytesAsUTF8() + 8);
+
+            for (size_t i = 0; i < 4; ++i)
+            {
+                const auto start = h.size();
+                appendLowerCase (h, *texts[i]);
+                keyOf (i, makeNaturalSortKey (h.c_str() + start));
+                h += ' ';
+            }
+
+            appendLowerCase (h, fileName);
+        }
+
         struct ColumnSpec
         {
             int id;
@@ -358,6 +385,8 @@ namespace ql
 
     BrowserPanel::~BrowserPanel()
     {
+        textsPool.removeAllJobs (true, -1);
+
         // The table may still ask its model for rows while it is taken apart.
         table.setModel (nullptr);
         table.updateContent();
@@ -650,54 +679,196 @@ namespace ql
             --pendingTexts;
         }
 
-        auto& h = entry.haystack;
-        h.clear();
-        const auto fileName = getFileNameOf (entry.path);
         const juce::String* texts[] { &entry.title, &entry.artist, &entry.album, &entry.genre };
-        h.reserve (entry.title.getNumBytesAsUTF8() + entry.artist.getNumBytesAsUTF8() + entry.album.getNumBytesAsUTF8()
-                   + entry.genre.getNumBytesAsUTF8() + fileName.getNumBytesAsUTF8() + 8);
 
-        for (size_t i = 0; i < 4; ++i)
+        makeTrackTexts (entry.path, texts, entry.haystack, [&] (size_t i, std::string&& key)
         {
-            const auto start = h.size();
-            appendLowerCase (h, *texts[i]);
-            entry.textKeys[i] = poolKey (makeNaturalSortKey (h.c_str() + start), entry.keyIds[i]);
+            entry.textKeys[i] = poolKey (std::move (key), entry.keyIds[i]);
             entry.keyHeads[2 * i] = pooledHeads[entry.keyIds[i]][0];
             entry.keyHeads[2 * i + 1] = pooledHeads[entry.keyIds[i]][1];
-            h += ' ';
-        }
-
-        appendLowerCase (h, fileName);
+        });
     }
 
-    void BrowserPanel::ensureTexts()
+    //==============================================================================
+    /** Copies of the strings of the tracks whose texts wait, and what the job
+        made of them: their haystacks, and their keys in a pool of the batch's
+        own. */
+    struct BrowserPanel::TextsBatch
     {
-        for (auto& entry : indexed)
+        struct Item
         {
-            if (pendingTexts == 0)
-                break;
+            size_t index;
+            juce::String path, title, artist, album, genre;
+            std::string haystack;
+            std::array<juce::uint32, 4> keyIds {};
+        };
 
-            if (entry.textsPending)
-                makeTexts (entry);
+        std::vector<Item> items;
+        std::unordered_map<std::string, juce::uint32> pool;
+        std::vector<const std::string*> keys;
+        std::vector<std::array<juce::uint64, 2>> heads;
+    };
+
+    /** Touches nothing of the panel: it reads its batch, and hands it back
+        through the message loop to the panel if the panel still exists. */
+    class BrowserPanel::TextsJob : public juce::ThreadPoolJob
+    {
+    public:
+        TextsJob (std::shared_ptr<TextsBatch> b, juce::Component::SafePointer<BrowserPanel> o)
+            : juce::ThreadPoolJob ("Browser texts"), batch (std::move (b)), owner (std::move (o))
+        {
         }
+
+        JobStatus runJob() override
+        {
+            auto& b = *batch;
+
+            for (size_t n = 0; n < b.items.size(); ++n)
+            {
+                if ((n & 255) == 0 && shouldExit())
+                    return jobHasFinished;
+
+                auto& item = b.items[n];
+                const juce::String* texts[] { &item.title, &item.artist, &item.album, &item.genre };
+
+                makeTrackTexts (item.path, texts, item.haystack, [&] (size_t i, std::string&& key)
+                {
+                    const auto inserted = b.pool.try_emplace (std::move (key), (juce::uint32) b.keys.size());
+                    item.keyIds[i] = inserted.first->second;
+
+                    if (inserted.second)
+                    {
+                        const auto& pooled = inserted.first->first;
+                        b.keys.push_back (&pooled);
+                        b.heads.push_back ({ getKeyBytes (pooled, 0), getKeyBytes (pooled, 8) });
+                    }
+                });
+            }
+
+            juce::MessageManager::callAsync ([done = batch, panel = owner]
+            {
+                if (auto* p = panel.getComponent())
+                    p->textsArrived (*done);
+            });
+
+            return jobHasFinished;
+        }
+
+    private:
+        std::shared_ptr<TextsBatch> batch;
+        juce::Component::SafePointer<BrowserPanel> owner;
+    };
+
+    bool BrowserPanel::textsReady()
+    {
+        if (pendingTexts == 0)
+            return true;
+
+        if (pendingTexts <= textsMadeAtOnce)
+        {
+            for (auto& entry : indexed)
+            {
+                if (pendingTexts == 0)
+                    break;
+
+                if (entry.textsPending)
+                    makeTexts (entry);
+            }
+
+            return true;
+        }
+
+        if (! textsJobRunning)
+            startTextsJob();
+
+        return false;
     }
 
-    void BrowserPanel::makeSomeTexts (double budgetMs)
+    void BrowserPanel::startTextsJob()
     {
-        const auto start = juce::Time::getMillisecondCounterHiRes();
+        auto batch = std::make_shared<TextsBatch>();
+        batch->items.reserve (pendingTexts);
 
-        for (size_t done = 0; pendingTexts > 0 && done < indexed.size(); ++done)
+        for (size_t i = 0; i < indexed.size(); ++i)
         {
-            pendingCursor = pendingCursor < indexed.size() ? pendingCursor : 0;
-            auto& entry = indexed[pendingCursor++];
+            const auto& e = indexed[i];
 
-            if (! entry.textsPending)
+            if (e.textsPending)
+                batch->items.push_back ({ i, e.path, e.title, e.artist, e.album, e.genre, {}, {} });
+        }
+
+        textsJobRunning = true;
+        textsJobDue = false;
+        textsPool.addJob (new TextsJob (std::move (batch), this), true);
+    }
+
+    void BrowserPanel::textsArrived (TextsBatch& batch)
+    {
+        textsJobRunning = false;
+
+        // A record edited since the copy was made has texts of its own by now,
+        // or waits for the next batch: only entries that still hold the very
+        // strings the batch read take its texts.
+        std::vector<juce::uint32> ids;
+
+        if (keyPool.empty())
+        {
+            keyPool = std::move (batch.pool);
+            pooledKeys = std::move (batch.keys);
+            pooledHeads = std::move (batch.heads);
+            rankedKeys.clear();
+            keyRanks.clear();
+            unrankedKeys.resize (pooledKeys.size());
+            std::iota (unrankedKeys.begin(), unrankedKeys.end(), (juce::uint32) 0);
+            ids.resize (pooledKeys.size());
+            std::iota (ids.begin(), ids.end(), (juce::uint32) 0);
+        }
+        else
+        {
+            ids.resize (batch.keys.size());
+
+            for (size_t k = 0; k < batch.keys.size(); ++k)
+                poolKey (std::string (*batch.keys[k]), ids[k]);
+        }
+
+        for (auto& item : batch.items)
+        {
+            if (item.index >= indexed.size())
                 continue;
 
-            makeTexts (entry);
+            auto& entry = indexed[item.index];
 
-            if ((done & 63) == 0 && juce::Time::getMillisecondCounterHiRes() - start > budgetMs)
-                break;
+            if (! entry.textsPending || ! sameText (entry.path, item.path) || ! sameText (entry.title, item.title)
+                || ! sameText (entry.artist, item.artist) || ! sameText (entry.album, item.album)
+                || ! sameText (entry.genre, item.genre))
+                continue;
+
+            entry.haystack = std::move (item.haystack);
+
+            for (size_t i = 0; i < 4; ++i)
+            {
+                const auto id = ids[item.keyIds[i]];
+                entry.keyIds[i] = id;
+                entry.textKeys[i] = pooledKeys[id];
+                entry.keyHeads[2 * i] = pooledHeads[id][0];
+                entry.keyHeads[2 * i + 1] = pooledHeads[id][1];
+            }
+
+            entry.textsPending = false;
+            --pendingTexts;
+        }
+
+        if (! rebuildOnTexts)
+            return;
+
+        if (pendingTexts <= textsMadeAtOnce)
+        {
+            rebuildOnTexts = false;
+            rebuildRows();
+        }
+        else
+        {
+            startTextsJob();
         }
     }
 
@@ -864,10 +1035,10 @@ namespace ql
             indexed.resize (tracks.size());
         }
 
-        // Lower-casing and keying a whole collection takes a third of a second
-        // at 100,000 tracks: when many tracks are new (the panel's first tick,
-        // a big scan) it is done a few milliseconds per tick, and at once only
-        // when a search or a text sort needs it (see ensureTexts).
+        // Lower-casing and keying a whole collection takes a quarter of a
+        // second at 100,000 tracks: when many tracks are new (the panel's first
+        // tick, a big scan) a background job makes their texts from copies of
+        // the strings (see textsReady and startTextsJob).
         deferTexts = std::count (fresh.begin(), fresh.end(), (char) 1) > 2000;
 
         // Edited records leave keys in the pool that no track holds any more;
@@ -1397,11 +1568,18 @@ namespace ql
         syncIndex (changed);
         updateShownFolder();
 
-        const auto previousTokens = std::move (searchTokens);
+        auto previousTokens = std::move (searchTokens);
         readSearchTokens();
 
-        if (! searchTokens.empty() || isTextSort())
-            ensureTexts();
+        if ((! searchTokens.empty() || isTextSort()) && ! textsReady())
+        {
+            // The rows stay as they are until the texts arrive, and are then
+            // built afresh for the search and sort of that moment.
+            searchTokens = std::move (previousTokens);
+            rowsFollowChanges = false;
+            rebuildOnTexts = true;
+            return;
+        }
 
         // The reference matters to the order only through the "Match" column.
         const bool byMatch = sortColumnId == matchColumn;
@@ -1512,8 +1690,12 @@ namespace ql
 
     void BrowserPanel::updateRowsAfterChange (const std::vector<int>& changedTracks)
     {
-        if (! searchTokens.empty() || isTextSort())
-            ensureTexts();
+        if ((! searchTokens.empty() || isTextSort()) && ! textsReady())
+        {
+            rowsFollowChanges = false;
+            rebuildOnTexts = true;
+            return;
+        }
 
         // Only the rows of changed tracks move: each leaves its place and, when
         // it still belongs, goes where a full rebuild would put it.
@@ -1671,8 +1853,15 @@ namespace ql
         for (size_t deck = 0; deck < 2; ++deck)
             lastDeckPaths[deck] = processor.trackSlots[deck].path;
 
-        if (pendingTexts > 0)
-            makeSomeTexts (4.0);
+        // Not in the tick that left them waiting: copying the strings for the
+        // job would only lengthen that one.
+        if (pendingTexts > 0 && ! textsJobRunning)
+        {
+            if (textsJobDue)
+                startTextsJob();
+            else
+                textsJobDue = true;
+        }
 
         if (source.kind != store)
         {

@@ -199,7 +199,7 @@ namespace ql
             int key = -1, energy = 0;
             bool analyzed = false;
             bool inShownFolder = false;          // inside the shown music folder
-            bool textsPending = false;           // haystack and keys not made yet (see ensureTexts)
+            bool textsPending = false;           // haystack and keys not made yet (see textsReady)
             std::string haystack;                // lower-case UTF-8 text the search looks in
             std::array<const std::string*, 4> textKeys {}; // natural sort keys of the lower-case title, artist, album, genre (pooled)
             std::array<juce::uint64, 8> keyHeads {};        // the first 16 bytes of each key, so a sort need not read them
@@ -231,8 +231,11 @@ namespace ql
         bool updateIndexedTrack (IndexedTrack& entry, const Track& record, bool fresh);
         const std::string* poolKey (std::string&& key, juce::uint32& id);
         void makeTexts (IndexedTrack& entry);
-        void ensureTexts();
-        void makeSomeTexts (double budgetMs);
+        bool textsReady();
+        void startTextsJob();
+        struct TextsBatch;
+        class TextsJob;
+        void textsArrived (TextsBatch& batch);
         bool isTextSort() const noexcept;
         void rankKeys();
         void updateShownFolder();
@@ -292,7 +295,9 @@ namespace ql
         juce::String indexedFolder; // the folder inShownFolder was worked out for
         bool deferTexts = false;    // the sync under way leaves new texts for later
         size_t pendingTexts = 0;    // entries whose texts wait
-        size_t pendingCursor = 0;   // where the next tick goes on making them
+        bool textsJobRunning = false;
+        bool textsJobDue = false;   // start one on the next tick, not in the sync that deferred them
+        bool rebuildOnTexts = false; // a search or a text sort waits for them
 
         // Equal sort keys share one string, so that a sort sees at once, by
         // address, that two rows hold the same artist or genre. Each pooled key
@@ -339,6 +344,10 @@ namespace ql
         };
 
         RowsBasis rowsBasis;
+
+        // Makes deferred texts from copies of the tracks' strings; last, so
+        // that it stops first.
+        juce::ThreadPool textsPool { 1 };
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrowserPanel)
     };
