@@ -622,7 +622,23 @@ namespace ql
         if (fresh || ! sameString (entry.path, record.path))
             entry.path = record.path;
 
-        const bool textsReplaced = fresh || ! sameString (entry.title, record.title) || ! sameString (entry.artist, record.artist)
+        if (fresh && deferTexts)
+        {
+            // Copying four strings of every track touches as many scattered
+            // counts, which alone would take most of a frame at 100,000 tracks:
+            // they are taken from the record when the job is fed (shipTexts).
+            entry.title = entry.artist = entry.album = entry.genre = juce::String();
+            entry.stringsPending = true;
+            entry.textsShipped = false;
+
+            if (! entry.textsPending)
+                ++pendingTexts;
+
+            entry.textsPending = true;
+        }
+
+        // Until they are copied, the record's strings are its texts.
+        const bool textsReplaced = entry.stringsPending ? false : fresh || ! sameString (entry.title, record.title) || ! sameString (entry.artist, record.artist)
                                 || ! sameString (entry.album, record.album) || ! sameString (entry.genre, record.genre);
 
         if (textsReplaced)
@@ -637,6 +653,8 @@ namespace ql
             if (textsDiffer)
             {
                 changed = true;
+
+                entry.textsShipped = false;
 
                 if (deferTexts)
                 {
@@ -766,45 +784,105 @@ namespace ql
 
         if (pendingTexts <= textsMadeAtOnce)
         {
-            for (auto& entry : indexed)
+            for (size_t i = 0; i < indexed.size() && pendingTexts > 0; ++i)
             {
-                if (pendingTexts == 0)
-                    break;
+                if (! indexed[i].textsPending)
+                    continue;
 
-                if (entry.textsPending)
-                    makeTexts (entry);
+                takeRecordStrings (i);
+                makeTexts (indexed[i]);
             }
 
             return true;
         }
 
-        if (! textsJobRunning)
-            startTextsJob();
-
+        postTextsShipping();
         return false;
     }
 
-    void BrowserPanel::startTextsJob()
+    void BrowserPanel::takeRecordStrings (size_t track)
     {
-        auto batch = std::make_shared<TextsBatch>();
-        batch->items.reserve (pendingTexts);
+        // Called only with the index as the collection stands, so the record
+        // at the same place is the entry's.
+        auto& e = indexed[track];
 
-        for (size_t i = 0; i < indexed.size(); ++i)
+        if (! e.stringsPending)
+            return;
+
+        const auto& record = processor.collection.getTracks()[track];
+        e.title = record.title;
+        e.artist = record.artist;
+        e.album = record.album;
+        e.genre = record.genre;
+        e.stringsPending = false;
+    }
+
+    bool BrowserPanel::shipTexts (double budgetMs)
+    {
+        // Copies only while the index lines up with the collection.
+        if (! indexBuilt || processor.collection.getChangeCount() != indexedChangeCount)
+            return false;
+
+        if (shipping == nullptr)
+            shipping = std::make_shared<TextsBatch>();
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+
+        for (size_t n = 0; shipCursor < indexed.size(); ++shipCursor)
         {
-            const auto& e = indexed[i];
+            auto& e = indexed[shipCursor];
 
-            if (e.textsPending)
-                batch->items.push_back ({ i, e.path, e.title, e.artist, e.album, e.genre, {}, {} });
+            if (! e.textsPending || e.textsShipped)
+                continue;
+
+            takeRecordStrings (shipCursor);
+            e.textsShipped = true;
+            shipping->items.push_back ({ shipCursor, e.path, e.title, e.artist, e.album, e.genre, {}, {} });
+
+            if ((++n & 255) == 0 && juce::Time::getMillisecondCounterHiRes() - start > budgetMs)
+            {
+                ++shipCursor;
+                return true;
+            }
         }
 
-        textsJobRunning = true;
-        textsJobDue = false;
-        textsPool.addJob (new TextsJob (std::move (batch), this), true);
+        shipCursor = 0;
+
+        if (! shipping->items.empty())
+        {
+            ++textsJobsRunning;
+            textsPool.addJob (new TextsJob (std::move (shipping), this), true);
+        }
+
+        shipping.reset();
+        return false;
+    }
+
+    void BrowserPanel::postTextsShipping()
+    {
+        if (shippingPosted)
+            return;
+
+        // Each slice is a message of its own, so that a keystroke or a paint
+        // waits for one slice at most.
+        shippingPosted = true;
+        juce::Component::SafePointer<BrowserPanel> self (this);
+
+        juce::MessageManager::callAsync ([self]
+        {
+            if (auto* p = self.getComponent())
+            {
+                p->shippingPosted = false;
+
+                if (p->shipTexts (3.0))
+                    p->postTextsShipping();
+            }
+        });
     }
 
     void BrowserPanel::textsArrived (TextsBatch& batch)
     {
-        textsJobRunning = false;
+        --textsJobsRunning;
 
         // A record edited since the copy was made has texts of its own by now,
         // or waits for the next batch: only entries that still hold the very
@@ -868,7 +946,7 @@ namespace ql
         }
         else
         {
-            startTextsJob();
+            postTextsShipping();
         }
     }
 
@@ -1023,6 +1101,14 @@ namespace ql
             indexed = std::move (next);
             pendingTexts = (size_t) std::count_if (indexed.begin(), indexed.end(), [] (const IndexedTrack& e) { return e.textsPending; });
 
+            // Batches on their way name entries by their old places: what
+            // they bring is taken only where it still fits, and the rest is
+            // copied again.
+            for (auto& e : indexed)
+                e.textsShipped = false;
+
+            shipCursor = 0;
+
             for (auto& t : rowTracks)
                 if (t >= 0)
                     t = oldToNew[(size_t) t];
@@ -1038,7 +1124,7 @@ namespace ql
         // Lower-casing and keying a whole collection takes a quarter of a
         // second at 100,000 tracks: when many tracks are new (the panel's first
         // tick, a big scan) a background job makes their texts from copies of
-        // the strings (see textsReady and startTextsJob).
+        // the strings (see textsReady and shipTexts).
         deferTexts = std::count (fresh.begin(), fresh.end(), (char) 1) > 2000;
 
         // Edited records leave keys in the pool that no track holds any more;
@@ -1853,15 +1939,8 @@ namespace ql
         for (size_t deck = 0; deck < 2; ++deck)
             lastDeckPaths[deck] = processor.trackSlots[deck].path;
 
-        // Not in the tick that left them waiting: copying the strings for the
-        // job would only lengthen that one.
-        if (pendingTexts > 0 && ! textsJobRunning)
-        {
-            if (textsJobDue)
-                startTextsJob();
-            else
-                textsJobDue = true;
-        }
+        if (pendingTexts > 0)
+            postTextsShipping();
 
         if (source.kind != store)
         {

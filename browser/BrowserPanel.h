@@ -200,6 +200,8 @@ namespace ql
             bool analyzed = false;
             bool inShownFolder = false;          // inside the shown music folder
             bool textsPending = false;           // haystack and keys not made yet (see textsReady)
+            bool stringsPending = false;         // title, artist, album, genre not copied from the record yet
+            bool textsShipped = false;           // copied for the background job (see shipTexts)
             std::string haystack;                // lower-case UTF-8 text the search looks in
             std::array<const std::string*, 4> textKeys {}; // natural sort keys of the lower-case title, artist, album, genre (pooled)
             std::array<juce::uint64, 8> keyHeads {};        // the first 16 bytes of each key, so a sort need not read them
@@ -232,7 +234,9 @@ namespace ql
         const std::string* poolKey (std::string&& key, juce::uint32& id);
         void makeTexts (IndexedTrack& entry);
         bool textsReady();
-        void startTextsJob();
+        bool shipTexts (double budgetMs);
+        void postTextsShipping();
+        void takeRecordStrings (size_t track);
         struct TextsBatch;
         class TextsJob;
         void textsArrived (TextsBatch& batch);
@@ -295,8 +299,10 @@ namespace ql
         juce::String indexedFolder; // the folder inShownFolder was worked out for
         bool deferTexts = false;    // the sync under way leaves new texts for later
         size_t pendingTexts = 0;    // entries whose texts wait
-        bool textsJobRunning = false;
-        bool textsJobDue = false;   // start one on the next tick, not in the sync that deferred them
+        int textsJobsRunning = 0;
+        bool shippingPosted = false;
+        size_t shipCursor = 0;      // where the next slice of copying goes on
+        std::shared_ptr<TextsBatch> shipping; // filled a few milliseconds at a time, then handed to the job
         bool rebuildOnTexts = false; // a search or a text sort waits for them
 
         // Equal sort keys share one string, so that a sort sees at once, by
