@@ -6,6 +6,7 @@
 
 #include "tests/browser/BrowserTestSupport.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -339,8 +340,13 @@ namespace
             auto panel = std::make_unique<ql::BrowserPanel> (b.processor);
             panel->setSize (1400, 600);
 
+            // The panel's texts are made in the background and handed over
+            // through the message loop, which runs between ticks.
             for (int tick = 0; tick < 100; ++tick)
+            {
                 panel->refresh();
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+            }
 
             state.ResumeTiming();
 
@@ -351,6 +357,49 @@ namespace
             panel.reset();
             state.ResumeTiming();
         }
+    }
+
+    /** The first letter typed right after the panel's first tick, before its
+        index and texts exist: the keystroke itself, then the message loop
+        until the rows show the search. longestMessageMs bounds from above the
+        longest the message thread was held meanwhile (index slices, copies for
+        the background job, the texts' arrival and the rebuild); shownAfterMs is
+        how long after the keystroke the rows showed the search. */
+    void searchBeforeTheIndexIsReady (benchmark::State& state)
+    {
+        auto& b = getBrowser ((int) state.range (0));
+        b.reset();
+        double longest = 0.0, shownAfter = 0.0;
+
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            auto panel = std::make_unique<ql::BrowserPanel> (b.processor);
+            panel->setSize (1400, 600);
+            panel->refresh();
+            const auto listed = panel->getRows().size();
+            state.ResumeTiming();
+
+            panel->getSearchBox().setText ("d", false);
+            panel->rebuildRows();
+
+            state.PauseTiming();
+            const auto typed = juce::Time::getMillisecondCounterHiRes();
+
+            while (panel->getRows().size() == listed && juce::Time::getMillisecondCounterHiRes() - typed < 20000)
+            {
+                const auto before = juce::Time::getMillisecondCounterHiRes();
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+                longest = std::max (longest, juce::Time::getMillisecondCounterHiRes() - before);
+            }
+
+            shownAfter = std::max (shownAfter, juce::Time::getMillisecondCounterHiRes() - typed);
+            panel.reset();
+            state.ResumeTiming();
+        }
+
+        state.counters["longestMessageMs"] = longest;
+        state.counters["shownAfterMs"] = shownAfter;
     }
 
     const juce::StringArray keystrokes { "d", "de", "dee", "deep", "deep ", "deep h", "deep ho", "deep hou",
@@ -432,6 +481,7 @@ BENCHMARK (showPanel)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond)
 BENCHMARK (sortAfterATagRead)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (20);
 BENCHMARK (firstSearchKeystroke)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK (firstSearchKeystrokeAfterTicks)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (5);
+BENCHMARK (searchBeforeTheIndexIsReady)->Arg (10000)->Arg (100000)->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK (searchKeystroke)->ArgsProduct ({ { 10000, 100000 }, { 0, 1 } })->ArgNames ({ "tracks", "sortedByTitle" })
     ->Unit (benchmark::kMillisecond);
 BENCHMARK (sortByColumn)->Apply (sortArguments)->ArgNames ({ "tracks", "column" })->Unit (benchmark::kMillisecond);

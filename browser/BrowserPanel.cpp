@@ -763,10 +763,16 @@ namespace ql
                 });
             }
 
-            juce::MessageManager::callAsync ([done = batch, panel = owner]
+            juce::MessageManager::callAsync ([done = batch, panel = owner]() mutable
             {
                 if (auto* p = panel.getComponent())
+                {
                     p->textsArrived (*done);
+
+                    // Letting go of a hundred thousand copies of strings
+                    // touches as many scattered counts: on the pool's thread.
+                    p->textsPool.addJob ([spent = std::move (done)]() mutable { spent.reset(); });
+                }
             });
 
             return jobHasFinished;
@@ -941,8 +947,18 @@ namespace ql
 
         if (pendingTexts <= textsMadeAtOnce)
         {
-            rebuildOnTexts = false;
-            rebuildRows();
+            // In a message of its own: taking the texts in and rebuilding the
+            // rows each take a good part of a frame at 100,000 tracks.
+            juce::Component::SafePointer<BrowserPanel> self (this);
+
+            juce::MessageManager::callAsync ([self]
+            {
+                if (auto* p = self.getComponent(); p != nullptr && p->rebuildOnTexts)
+                {
+                    p->rebuildOnTexts = false;
+                    p->rebuildRows();
+                }
+            });
         }
         else
         {
@@ -1172,6 +1188,8 @@ namespace ql
 
         indexedChangeCount = collection.getChangeCount();
         indexBuilt = true;
+        fillingIndex = false;
+        rebuildOnIndex = false;
     }
 
     void BrowserPanel::updateShownFolder()
@@ -1648,8 +1666,120 @@ namespace ql
         table.setSelectedRows (selection, juce::dontSendNotification);
     }
 
+    bool BrowserPanel::listCollectionAtOnce()
+    {
+        // A panel shown on a large collection lists it as it stands, without
+        // its index: filling that (a record read and an entry written per
+        // track) would take most of a frame at 100,000 tracks. The index is
+        // filled a few milliseconds per message afterwards.
+        const auto& collection = processor.collection;
+        const auto& tracks = collection.getTracks();
+
+        if (indexBuilt || fillingIndex || ! indexed.empty() || ! rows.empty() || tracks.size() <= textsMadeAtOnce
+            || source.kind != trackCollection || sortColumnId > numberColumn)
+            return false;
+
+        readSearchTokens();
+
+        if (! searchTokens.empty())
+            return false;
+
+        rows.reserve (tracks.size());
+
+        for (size_t i = 0; i < tracks.size(); ++i)
+            rows.push_back (tracks[sortForwards ? i : tracks.size() - 1 - i].path);
+
+        // No row names its track until the index exists; no row can be
+        // selected yet.
+        rowTracks.assign (rows.size(), -1);
+        rowsFollowChanges = false;
+        listedSortColumnId = sortColumnId;
+        listedForwards = sortForwards;
+        fillingIndex = true;
+        fillChangeCount = collection.getChangeCount();
+        indexed.reserve (tracks.size());
+
+        table.updateContent();
+        table.repaint();
+        repaint (0, 0, getWidth(), 40);
+        postIndexFill();
+        return true;
+    }
+
+    bool BrowserPanel::fillIndex (double budgetMs)
+    {
+        const auto& collection = processor.collection;
+
+        // Once the collection changed, the next sync fills the rest.
+        if (! fillingIndex || collection.getChangeCount() != fillChangeCount)
+            return false;
+
+        const auto& tracks = collection.getTracks();
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        deferTexts = true;
+
+        while (indexed.size() < tracks.size())
+        {
+            const auto i = indexed.size();
+            indexed.emplace_back();
+            updateIndexedTrack (indexed.back(), tracks[i], true);
+
+            if ((i & 255) == 255 && juce::Time::getMillisecondCounterHiRes() - start > budgetMs)
+                return true;
+        }
+
+        fillingIndex = false;
+        indexBuilt = true;
+        indexedChangeCount = fillChangeCount;
+
+        // The rows listed are those a full rebuild made of the collection as
+        // it was listed: from now on they follow changes and narrow with the
+        // search like them (a source or sort asked for meanwhile differs from
+        // their basis, and is built in full).
+        for (size_t row = 0; row < rowTracks.size(); ++row)
+            rowTracks[row] = (int) (listedForwards ? row : rowTracks.size() - 1 - row);
+
+        rowsBasis = { trackCollection, -1, listedSortColumnId, listedForwards, false, -1, 0.0, juce::String() };
+        searchTokens.clear();
+        rowsFollowChanges = true;
+
+        if (rebuildOnIndex)
+        {
+            rebuildOnIndex = false;
+            rebuildRows();
+        }
+
+        if (pendingTexts > 0)
+            postTextsShipping();
+
+        return false;
+    }
+
+    void BrowserPanel::postIndexFill()
+    {
+        juce::Component::SafePointer<BrowserPanel> self (this);
+
+        juce::MessageManager::callAsync ([self]
+        {
+            if (auto* p = self.getComponent())
+                if (p->fillIndex (3.0))
+                    p->postIndexFill();
+        });
+    }
+
     void BrowserPanel::rebuildRows()
     {
+        if (listCollectionAtOnce())
+            return;
+
+        if (fillingIndex && processor.collection.getChangeCount() == fillChangeCount)
+        {
+            // Built as soon as the index is filled, for the source, search and
+            // sort of that moment.
+            rebuildOnIndex = true;
+            return;
+        }
+
         std::vector<int> changed;
         syncIndex (changed);
         updateShownFolder();
@@ -1660,9 +1790,10 @@ namespace ql
         if ((! searchTokens.empty() || isTextSort()) && ! textsReady())
         {
             // The rows stay as they are until the texts arrive, and are then
-            // built afresh for the search and sort of that moment.
+            // built for the search and sort of that moment; rows a change left
+            // behind are built afresh then.
             searchTokens = std::move (previousTokens);
-            rowsFollowChanges = false;
+            rowsFollowChanges = rowsFollowChanges && changed.empty();
             rebuildOnTexts = true;
             return;
         }

@@ -237,6 +237,9 @@ namespace ql
         bool shipTexts (double budgetMs);
         void postTextsShipping();
         void takeRecordStrings (size_t track);
+        bool listCollectionAtOnce();
+        bool fillIndex (double budgetMs);
+        void postIndexFill();
         struct TextsBatch;
         class TextsJob;
         void textsArrived (TextsBatch& batch);
@@ -300,6 +303,11 @@ namespace ql
         bool deferTexts = false;    // the sync under way leaves new texts for later
         size_t pendingTexts = 0;    // entries whose texts wait
         int textsJobsRunning = 0;
+        bool fillingIndex = false;  // the index is being filled a slice per message (see listCollectionAtOnce)
+        bool rebuildOnIndex = false;
+        int fillChangeCount = -1;   // the collection's change count the slices fill from
+        int listedSortColumnId = 0; // the sort the collection was listed in
+        bool listedForwards = true;
         bool shippingPosted = false;
         size_t shipCursor = 0;      // where the next slice of copying goes on
         std::shared_ptr<TextsBatch> shipping; // filled a few milliseconds at a time, then handed to the job
