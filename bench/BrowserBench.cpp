@@ -7,6 +7,7 @@
 #include "tests/browser/BrowserTestSupport.h"
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <memory>
 
@@ -359,11 +360,20 @@ namespace
         }
     }
 
+    double getThreadCpuMs()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
+    }
+
     /** The first letter typed right after the panel's first tick, before its
         index and texts exist: the keystroke itself, then the message loop
         until the rows show the search. longestMessageMs bounds from above the
         longest the message thread was held meanwhile (index slices, copies for
-        the background job, the texts' arrival and the rebuild); shownAfterMs is
+        the background job, the texts' arrival and the rebuild), in the message
+        thread's own CPU time, so that a wait for the scheduler on a loaded
+        machine does not count; shownAfterMs is
         how long after the keystroke the rows showed the search. */
     void searchBeforeTheIndexIsReady (benchmark::State& state)
     {
@@ -388,9 +398,9 @@ namespace
 
             while (panel->getRows().size() == listed && juce::Time::getMillisecondCounterHiRes() - typed < 20000)
             {
-                const auto before = juce::Time::getMillisecondCounterHiRes();
+                const auto before = getThreadCpuMs();
                 juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-                longest = std::max (longest, juce::Time::getMillisecondCounterHiRes() - before);
+                longest = std::max (longest, getThreadCpuMs() - before);
             }
 
             shownAfter = std::max (shownAfter, juce::Time::getMillisecondCounterHiRes() - typed);

@@ -830,7 +830,10 @@ namespace ql
             return false;
 
         if (shipping == nullptr)
+        {
             shipping = std::make_shared<TextsBatch>();
+            shipping->items.reserve (pendingTexts);
+        }
 
         const auto start = juce::Time::getMillisecondCounterHiRes();
 
