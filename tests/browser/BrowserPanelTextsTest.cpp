@@ -156,6 +156,52 @@ namespace
         }
     }
 
+    // The first tick lists the collection before its index exists; a sort
+    // asked for before the index is filled, and changes after, give the rows a
+    // full rebuild gives.
+    TEST_F (Texts, aSortAskedForWhileTheIndexIsFilledAndLaterChangesShowTheRowsOfAFullRebuild)
+    {
+        auto& collection = processor.collection;
+        BrowserPanel panel { processor };
+        panel.refresh();
+        panel.sortOrderChanged (BrowserPanel::bpmColumn, false);
+
+        const auto byTempo = [&]
+        {
+            std::vector<const ql::Track*> tracks;
+
+            for (const auto& t : collection.getTracks())
+                tracks.push_back (&t);
+
+            std::stable_sort (tracks.begin(), tracks.end(), [] (const ql::Track* a, const ql::Track* b) { return a->bpm > b->bpm; });
+            std::vector<juce::String> rows;
+
+            for (const auto* t : tracks)
+                rows.push_back (t->path);
+
+            return rows;
+        };
+
+        ASSERT_TRUE (ql::test::pumpUntil ([&] { return panel.getRows() == byTempo(); }, 30000));
+
+        auto faster = collection.getTracks()[10];
+        faster.bpm = 174.0;
+        faster.analyzed = true;
+        collection.putTrack (faster);
+        collection.removeTrack (collection.getTracks()[20].path);
+        panel.refresh();
+        EXPECT_EQ (panel.getRows(), byTempo());
+        EXPECT_EQ (panel.getRows().front(), faster.path);
+
+        panel.sortOrderChanged (BrowserPanel::numberColumn, true);
+        std::vector<juce::String> listed;
+
+        for (const auto& t : collection.getTracks())
+            listed.push_back (t.path);
+
+        EXPECT_EQ (panel.getRows(), listed);
+    }
+
     TEST_F (Texts, aPanelDeletedWhileItsTextsAreMadeLeavesNothingBehind)
     {
         for (int waitMs : { 0, 1500 })
