@@ -118,6 +118,18 @@ namespace
 
             panel.setSize (1400, 600);
             panel.refresh();
+
+            // The panel fills its index and makes its texts through the message
+            // loop: the other benchmarks time a panel that has them.
+            panel.getSearchBox().setText ("d", false);
+            panel.rebuildRows();
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+
+            while (panel.getRows().size() == (size_t) numTracks && juce::Time::getMillisecondCounterHiRes() - start < 60000)
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+            panel.getSearchBox().setText ({}, false);
+            panel.rebuildRows();
         }
 
         void reset()
