@@ -858,10 +858,7 @@ namespace ql
         shipCursor = 0;
 
         if (! shipping->items.empty())
-        {
-            ++textsJobsRunning;
             textsPool.addJob (new TextsJob (std::move (shipping), this), true);
-        }
 
         shipping.reset();
         return false;
@@ -891,7 +888,6 @@ namespace ql
 
     void BrowserPanel::textsArrived (TextsBatch& batch)
     {
-        --textsJobsRunning;
 
         // A record edited since the copy was made has texts of its own by now,
         // or waits for the next batch: only entries that still hold the very

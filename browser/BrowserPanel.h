@@ -302,7 +302,6 @@ namespace ql
         juce::String indexedFolder; // the folder inShownFolder was worked out for
         bool deferTexts = false;    // the sync under way leaves new texts for later
         size_t pendingTexts = 0;    // entries whose texts wait
-        int textsJobsRunning = 0;
         bool fillingIndex = false;  // the index is being filled a slice per message (see listCollectionAtOnce)
         bool rebuildOnIndex = false;
         int fillChangeCount = -1;   // the collection's change count the slices fill from
