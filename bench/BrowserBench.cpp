@@ -159,14 +159,31 @@ namespace
         int added = 0;
     };
 
+    // The panels live across benchmarks, but must go while JUCE still runs (their
+    // timers and the processor need the message manager and the timer thread):
+    // JUCE deletes this holder as it shuts down, before main returns, in the
+    // reverse order of creation, so the holder is made after the first panel has
+    // started the timer thread.
+    struct LargeBrowsers : juce::DeletedAtShutdown
+    {
+        ~LargeBrowsers() override { clearSingletonInstance(); }
+
+        std::map<int, std::unique_ptr<LargeBrowser>> browsers;
+
+        JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (LargeBrowsers)
+    };
+
+    JUCE_IMPLEMENT_SINGLETON (LargeBrowsers)
+
     LargeBrowser& getBrowser (int numTracks)
     {
-        static std::map<int, std::unique_ptr<LargeBrowser>> browsers;
-        auto& b = browsers[numTracks];
+        if (auto* holder = LargeBrowsers::getInstanceWithoutCreating())
+            if (auto found = holder->browsers.find (numTracks); found != holder->browsers.end())
+                return *found->second;
 
-        if (b == nullptr)
-            b = std::make_unique<LargeBrowser> (numTracks);
-
+        auto made = std::make_unique<LargeBrowser> (numTracks);
+        auto& b = LargeBrowsers::getInstance()->browsers[numTracks];
+        b = std::move (made);
         return *b;
     }
 
