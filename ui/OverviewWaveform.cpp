@@ -82,16 +82,7 @@ namespace ql
         if (duration <= 0.0)
             return s;
 
-        // Until the player renders this track its marks belong to the previous one.
-        s.current = playerShowsTrack (player, slot.audio.get());
-
-        if (s.current)
-        {
-            s.loopIn = player.loopInSeconds.load();
-            s.loopOut = player.loopOutSeconds.load();
-            s.loopActive = player.loopActivePublished.load();
-            s.cue = player.cueSeconds.load();
-        }
+        readPlayerMarks (player, slot.audio.get(), s);
 
         const auto position = s.current ? player.estimatePosition() : 0.0;
         s.playX = juce::roundToInt (juce::jlimit (0.0, duration, position) / duration * s.width);

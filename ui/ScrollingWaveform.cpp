@@ -123,16 +123,7 @@ namespace ql
 
         Shown s;
         s.hotCues = slot.hotCues;
-        // Until the player renders this track its values belong to the previous one.
-        s.current = playerShowsTrack (player, slot.audio.get());
-
-        if (s.current)
-        {
-            s.loopIn = player.loopInSeconds.load();
-            s.loopOut = player.loopOutSeconds.load();
-            s.loopActive = player.loopActivePublished.load();
-            s.cue = player.cueSeconds.load();
-        }
+        readPlayerMarks (player, slot.audio.get(), s);
 
         const auto position = s.current ? player.estimatePosition() : 0.0;
         const auto pixelsPerSecond = getWidth() / span;

@@ -62,6 +62,24 @@ namespace ql
         return audio != nullptr && player.renderedTrack.load (std::memory_order_acquire) == audio;
     }
 
+    /** Copies the marks the deck's player publishes (loop in and out, loop on,
+        cue) into a view's record of what it shows, with `current` saying whether
+        the player renders this track yet; until it does, its marks belong to the
+        previous track and the record keeps its defaults. */
+    template <typename Shown>
+    void readPlayerMarks (const DeckPlayer& player, const TrackAudio* audio, Shown& shown)
+    {
+        shown.current = playerShowsTrack (player, audio);
+
+        if (shown.current)
+        {
+            shown.loopIn = player.loopInSeconds.load();
+            shown.loopOut = player.loopOutSeconds.load();
+            shown.loopActive = player.loopActivePublished.load();
+            shown.cue = player.cueSeconds.load();
+        }
+    }
+
     /** The same sections in the same order. */
     inline bool sameSections (const std::vector<Section>& a, const std::vector<Section>& b) noexcept
     {
