@@ -142,8 +142,9 @@ void SornEditor::paint (juce::Graphics& g)
 
     const auto area = computeLayout (getWidth(), getHeight()).cpuText;
     g.setFont (ql::makeUiFont (10.5f));
-    g.setColour (getCpuShown (cpuLoad).second ? cpuWarningColour : ql::theme::textDim);
-    g.drawText ("CPU " + juce::String (getCpuShown (cpuLoad).first) + "%", area, juce::Justification::centredRight, true);
+    const auto [percent, warns] = getCpuShown (cpuLoad);
+    g.setColour (warns ? cpuWarningColour : ql::theme::textDim);
+    g.drawText ("CPU " + juce::String (percent) + "%", area, juce::Justification::centredRight, true);
 }
 
 //==============================================================================
